@@ -26,7 +26,7 @@
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
-#include "report.h"
+#include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libdevil-dev
+  libdevil-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind

@@ -19,7 +19,7 @@
 #include "image/save_output.h"
 #include "memory_budget.h"
 #include "padded_frame.h"
-#include "report.h"
+#include "diagnostics.h"
 
 #ifdef _WIN32
 // Read by NVIDIA's driver on hybrid-graphics laptops: run this process on the

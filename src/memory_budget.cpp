@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "report.h"
+#include "diagnostics.h"
 
 namespace {
 

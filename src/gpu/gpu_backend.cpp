@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gpu/gpu_path.h"
-#include "report.h"
+#include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
 bool choose_gpu_backend(gpu_backend* backend) {
@@ -36,3 +36,8 @@ bool run_conv_cuda(gpu_backend backend, const unsigned char* in_frame, unsigned 
     (void)backend;
     return cuda_standin::conv_cuda(in_frame, out_frame, width, height, border_x, border_y);
 }
+
+#ifndef LAPLACE_BENCH_HAVE_CUDA
+int cuda_runtime_version_built() { return 0; }
+int cuda_driver_version_found() { return 0; }
+#endif

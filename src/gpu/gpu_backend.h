@@ -17,3 +17,11 @@ bool run_conv_cuda(gpu_backend backend, const unsigned char* in_frame, unsigned 
 // Asks the real runtime for a device; false with the runtime's text in *why
 // when there is none or the runtime fails. Built by nvcc.
 bool cuda_device_usable(const char** why);
+
+// CUDART_VERSION of the runtime this binary was built against (e.g. 13000),
+// 0 when it was built without the CUDA toolkit.
+int cuda_runtime_version_built();
+
+// What cudaDriverGetVersion says (e.g. 13000), 0 when no NVIDIA driver is
+// installed or the binary was built without the toolkit.
+int cuda_driver_version_found();

@@ -8,7 +8,7 @@
 
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
-#include "report.h"
+#include "diagnostics.h"
 
 // In this order: the tables, the kernel that reads them, the host code that
 // launches it.
@@ -31,4 +31,12 @@ bool cuda_device_usable(const char** why) {
         return false;
     }
     return true;
+}
+
+int cuda_runtime_version_built() { return CUDART_VERSION; }
+
+int cuda_driver_version_found() {
+    int version = 0;
+    if (cudaDriverGetVersion(&version) != cudaSuccess) return 0;
+    return version;
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "gpu/gpu_path.h"
-#include "report.h"
+#include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace cuda_standin {

@@ -14,7 +14,7 @@
 
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
-#include "report.h"
+#include "diagnostics.h"
 
 namespace {
 

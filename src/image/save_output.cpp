@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "atomic_file.h"
 #include "image/devil_errors.h"
-#include "report.h"
+#include "diagnostics.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ off_t expected_bmp_size() {
     const off_t width = ilGetInteger(IL_IMAGE_WIDTH);
     const off_t height = ilGetInteger(IL_IMAGE_HEIGHT);
     return 54 + ((3 * width + 3) / 4 * 4) * height;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // DevIL shares one code between read and write errors; on a save it is a
@@ -74,32 +69,11 @@ bool write_bmp_checked(const char* file, const char* name) {
 }
 
 bool save_output_image(const char* path) {
-    std::string temp = folder_of(path) + "/.laplace_bench-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        report_error(
-            path, (std::string("cannot create a file beside it: ") + std::strerror(errno)).c_str());
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a plain new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const bool prepared = fchmod(fd, 0666 & ~mask) == 0;
-    const int prepare_errno = errno;
-    close(fd);
-    if (!prepared) {
-        report_error(path, std::strerror(prepare_errno));
-        unlink(temp.c_str());
-        return false;
-    }
+    std::string temp;
+    if (!create_file_beside(path, &temp)) return false;
     if (!write_bmp_checked(temp.c_str(), path)) {
         unlink(temp.c_str());
         return false;
     }
-    if (std::rename(temp.c_str(), path) != 0) {
-        report_error(path, std::strerror(errno));
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return move_into_place(temp, path);
 }

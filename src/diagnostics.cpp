@@ -1,4 +1,4 @@
-#include "report.h"
+#include "diagnostics.h"
 
 #include <cstdio>
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// A file the program writes replaces an older one only once it is complete:
+// it is written under a temporary name in the same folder (so the rename
+// cannot cross file systems) and renamed over the target. Failures are
+// reported on stderr under `path` and leave the older file as it was.
+
+// Creates an empty file beside `path`, with the mode a plain new file gets;
+// *temp receives its name.
+bool create_file_beside(const std::string& path, std::string* temp);
+
+// Renames `temp` over `path`; on failure removes `temp`.
+bool move_into_place(const std::string& temp, const std::string& path);
+
+// Writes `content` to `path` atomically as above.
+bool write_file_atomically(const std::string& path, const std::string& content);

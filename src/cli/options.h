@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Where the GPU pass runs: auto takes a CUDA device when the machine has a
+// driver and a device, the host stand-in when it has neither.
+enum class device_choice { automatic, cuda, standin };
+
+struct run_options {
+    std::string input = "input.bmp";
+    std::string output = "output.bmp";
+    int repeat = 1;         // timed repetitions of each pass, 1 to 10000
+    bool report = false;    // the timing table on stderr after the run
+    std::string json_path;  // empty: no JSON report
+    device_choice device = device_choice::automatic;
+};
+
+enum class parse_result {
+    run,           // *options is filled in: go on with the run
+    exit_success,  // --help or --version was printed
+    exit_failure,  // a bad command line was reported on stderr
+};
+
+parse_result parse_command_line(int argc, const char* const* argv, run_options* options);
+
+// "auto", "cuda" or "standin".
+const char* device_choice_name(device_choice choice);

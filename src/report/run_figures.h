@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gpu/device_info.h"
+
+// The three steps of one timed GPU interval, in milliseconds, from CUDA
+// events recorded around them.
+struct gpu_step_ms {
+    float upload = 0.0f;
+    float kernel = 0.0f;
+    float download = 0.0f;
+};
+
+// Everything one run measured, for the report and the JSON.
+struct run_figures {
+    int width = 0;
+    int height = 0;
+    size_t frame_bytes = 0;  // one padded frame: what each copy moves
+    device_info device;
+    bool pinned = true;  // false: the copies ran from pageable host memory
+    // One entry per repetition that ran; the GPU vectors may be shorter than
+    // the CPU one when the GPU pass failed.
+    std::vector<double> cpu_seconds;
+    std::vector<double> gpu_seconds;  // steady_clock around the interval
+    std::vector<gpu_step_ms> gpu_steps;
+    int exit_status = 0;
+};
