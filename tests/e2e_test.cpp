@@ -41,12 +41,16 @@ void expect_saved(const work_folder& folder, const input_file& input) {
 }
 
 const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
-// Without a driver the runtime says so; a build without the toolkit says that.
-const std::regex standin_notice(
-    "laplace_bench: no usable CUDA device \\((CUDA driver version is insufficient for CUDA "
-    "runtime version|built without the CUDA toolkit)\\); the GPU path runs on the host "
-    "stand-in\n");
+// One notice: the device timed, or why the stand-in runs (no driver or no
+// device here, or a build without the toolkit).
+const std::regex device_notice(
+    "laplace_bench: (timing CUDA device [0-9]+: .+, compute capability [0-9]+\\.[0-9]+, .+ GiB, "
+    "PCI .+|the GPU pass runs on the host stand-in \\((no NVIDIA driver is installed|the "
+    "NVIDIA driver reports no CUDA device|built without the CUDA toolkit)\\); its CUDA time is "
+    "CPU time)\n");
 
+// As the design has it: no arguments, input.bmp in, output.bmp out, on
+// whatever device the machine has.
 TEST(EndToEnd, PrintsTwoLinesAndSavesTheEdgeImageOverAnOldOne) {
     work_folder folder;
     const input_file input = make_input(37, 21);
@@ -55,7 +59,7 @@ TEST(EndToEnd, PrintsTwoLinesAndSavesTheEdgeImageOverAnOldOne) {
     const outcome run = run_binary::run(binary, folder.path);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
-    EXPECT_TRUE(std::regex_match(run.err, standin_notice)) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, device_notice)) << run.err;
     expect_saved(folder, input);
     EXPECT_EQ(folder.entries().size(), 2u);  // input.bmp and output.bmp, nothing stray
 }
@@ -72,7 +76,8 @@ TEST(EndToEnd, MissingInputFailsAndKeepsTheOldOutput) {
 }
 
 // A failing runtime call, injected into the stand-in from the environment:
-// the call is named, both lines still come, and the CPU result is saved.
+// the call is named, both lines still come, and the CPU result is saved. A
+// sticky error (719) fails every call after it until the reset.
 class InjectedFault : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
@@ -80,8 +85,8 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
     const input_file input = make_input(20, 18);
     run_binary::write_file(folder.path / "input.bmp", input.file);
     const std::string setting = GetParam();
-    const outcome run =
-        run_binary::run(binary, folder.path, {"LAPLACE_BENCH_STANDIN_FAULT=" + setting});
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {"LAPLACE_BENCH_STANDIN_FAULT=" + setting});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
     const std::string call = setting.substr(0, setting.find_first_of("#="));
@@ -91,9 +96,11 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
-                         ::testing::Values("cudaMalloc", "cudaMalloc#2", "cudaMemcpy",
-                                           "cudaLaunchKernel=9", "cudaDeviceSynchronize=719",
-                                           "cudaMemcpy#2", "cudaFree#2", "cudaDeviceReset"),
+                         ::testing::Values("cudaFuncGetAttributes", "cudaMalloc", "cudaMalloc#2",
+                                           "cudaMemcpy", "cudaMemcpy=700", "cudaLaunchKernel=9",
+                                           "cudaEventRecord#3", "cudaDeviceSynchronize=719",
+                                           "cudaMemcpy#2", "cudaEventElapsedTime#2",
+                                           "cudaFree#2", "cudaDeviceReset"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) {
@@ -132,7 +139,7 @@ TEST_P(SaveFailure, ExitsOneAndKeepsTheOldOutput) {
                                         run_binary::fs::perms::others_write,
                                     run_binary::fs::perm_options::remove);
     }
-    const outcome run = run_binary::run(binary, folder.path, {}, failure.limits);
+    const outcome run = run_binary::run(binary, folder.path, {}, {}, failure.limits);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
     EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
@@ -155,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEnd, MalformedFaultSettingIsRefused) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", make_input(4, 4).file);
-    const outcome run =
-        run_binary::run(binary, folder.path, {"LAPLACE_BENCH_STANDIN_FAULT=cudaNoSuchCall"});
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {"LAPLACE_BENCH_STANDIN_FAULT=cudaNoSuchCall"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("laplace_bench: LAPLACE_BENCH_STANDIN_FAULT: "), std::string::npos)
         << run.err;

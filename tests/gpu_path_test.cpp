@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "frame_fixture.h"
 #include "standin/cuda_runtime_standin.h"
@@ -19,15 +21,21 @@ struct image_size {
 
 class GpuPassOnStandin : public ::testing::TestWithParam<image_size> {};
 
+gpu_frames frames_of(const bytes& in_frame, bytes* out_frame, int width, int height) {
+    return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
+}
+
 TEST_P(GpuPassOnStandin, EqualsTheCpuReferenceByteForByte) {
     const auto [width, height] = GetParam();
     const bytes pixels = noise_image(width, height, static_cast<uint32_t>(width * 31 + height));
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
     bytes out_frame(in_frame.size(), 0);
-    double seconds = -1.0;
+    gpu_pass_log log;
     ASSERT_TRUE(
-        cuda_standin::gpu_pass(in_frame.data(), out_frame.data(), width, height, 2, 2, &seconds));
-    EXPECT_GE(seconds, 0.0);
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log));
+    ASSERT_EQ(log.seconds.size(), 1u);
+    EXPECT_GE(log.seconds[0], 0.0);
+    EXPECT_TRUE(log.pinned);
     bytes gpu(pixels.size());
     copy_from_frame(out_frame.data(), width, height, gpu.data());
     EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
@@ -44,6 +52,88 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GpuPassOnStandin,
                              return std::to_string(info.param.width) + "x" +
                                     std::to_string(info.param.height);
                          });
+
+// Every repetition is timed and steps are measured by events; the hook sees
+// each repetition's own download, not what the one before left behind.
+TEST(GpuPassOnStandin, RepetitionsAreEachTimedAndEachDownloaded) {
+    const int width = 45, height = 29;
+    const bytes pixels = noise_image(width, height, 3);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    const bytes expected = cpu_laplacian(pixels, width, height);
+    bytes out_frame(in_frame.size(), 0);
+    std::vector<int> seen;
+    const repetition_hook check = [&](int repetition) {
+        seen.push_back(repetition);
+        bytes gpu(pixels.size());
+        copy_from_frame(out_frame.data(), width, height, gpu.data());
+        EXPECT_EQ(gpu, expected) << "repetition " << repetition;
+        // Spoil the host copy: the next download must bring it back.
+        std::fill(out_frame.begin(), out_frame.end(), 0);
+    };
+    gpu_pass_log log;
+    ASSERT_TRUE(
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 3, check, &log));
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(log.seconds.size(), 3u);
+    ASSERT_EQ(log.steps.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const gpu_step_ms& steps = log.steps[i];
+        EXPECT_GE(steps.upload, 0.0f);
+        EXPECT_GE(steps.kernel, 0.0f);
+        EXPECT_GE(steps.download, 0.0f);
+        // The events lie inside the interval the clock measured.
+        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3, log.seconds[i] * 1.01 + 1e-4);
+    }
+}
+
+// A device or platform that cannot page-lock host memory refuses the
+// registration with cudaErrorNotSupported: the pass runs with pageable
+// copies, says so once, and succeeds.
+TEST(GpuPassOnStandin, UnsupportedRegistrationFallsBackToPageableCopies) {
+    const int width = 17, height = 9;
+    const bytes pixels = noise_image(width, height, 5);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    bytes out_frame(in_frame.size(), 0);
+    cuda_standin::inject_fault("cudaHostRegister", 1, cuda_standin::cudaErrorNotSupported);
+    gpu_pass_log log;
+    ::testing::internal::CaptureStderr();
+    const bool ok =
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    cuda_standin::clear_faults();
+    EXPECT_TRUE(ok) << stderr_text;
+    EXPECT_FALSE(log.pinned);
+    EXPECT_EQ(stderr_text,
+              "laplace_bench: the device cannot page-lock host memory; the copies run from "
+              "pageable memory and are slower\n");
+    bytes gpu(pixels.size());
+    copy_from_frame(out_frame.data(), width, height, gpu.data());
+    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+    EXPECT_EQ(cuda_standin::cudaGetLastError(), cuda_standin::cudaSuccess);
+}
+
+// The kernel's offsets are int: a frame whose last byte lies past INT_MAX
+// is refused before the pass, one just below it is not.
+struct offset_case {
+    const char* name;
+    int padded_width, padded_height;
+    bool fits;
+};
+
+class KernelOffsets : public ::testing::TestWithParam<offset_case> {};
+
+TEST_P(KernelOffsets, FitTheKernelsIndexType) {
+    const offset_case c = GetParam();
+    EXPECT_EQ(kernel_offsets_fit(c.padded_width, c.padded_height), c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, KernelOffsets,
+    ::testing::Values(offset_case{"largest_accepted_image", 16388, 16388, true},
+                      offset_case{"last_byte_at_int_max_minus_1", 6, 119304647, true},
+                      offset_case{"last_byte_past_int_max", 1, 715827883, false},
+                      offset_case{"widest_side_by_16384", 65540, 16388, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The constant tables are readable by symbol before any kernel has run.
 TEST(GpuPassOnStandin, CoefficientTablesReadBackBySymbol) {
@@ -116,10 +206,10 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     const bytes in_frame = laplacian_input_frame(noise_image(width, height, 9), width, height);
     bytes out_frame(in_frame.size(), 0);
     cuda_standin::inject_fault(fault.call, fault.occurrence, fault.error);
-    double seconds = 0.0;
+    gpu_pass_log log;
     ::testing::internal::CaptureStderr();
     const bool ok =
-        cuda_standin::gpu_pass(in_frame.data(), out_frame.data(), width, height, 2, 2, &seconds);
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 2, {}, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_FALSE(ok);
@@ -130,7 +220,7 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
     // The next pass on a reset device works again.
     EXPECT_TRUE(
-        cuda_standin::gpu_pass(in_frame.data(), out_frame.data(), width, height, 2, 2, &seconds));
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log));
 }
 
 using cuda_standin::cudaErrorInvalidValue;
@@ -140,23 +230,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         injected_fault{"cudaDeviceSetCacheConfig", 1, cudaErrorInvalidValue,
                        "cudaDeviceSetCacheConfig"},
+        injected_fault{"cudaFuncGetAttributes", 1, cuda_standin::cudaErrorInvalidDeviceFunction,
+                       "cudaFuncGetAttributes"},
         injected_fault{"cudaMalloc", 1, cudaErrorMemoryAllocation, "cudaMalloc (input frame)"},
         injected_fault{"cudaMalloc", 2, cudaErrorMemoryAllocation, "cudaMalloc (output frame)"},
         injected_fault{"cudaHostRegister", 1, cudaErrorInvalidValue,
                        "cudaHostRegister (input frame)"},
         injected_fault{"cudaHostRegister", 2, cudaErrorInvalidValue,
                        "cudaHostRegister (output frame)"},
+        injected_fault{"cudaEventCreate", 3, cudaErrorMemoryAllocation, "cudaEventCreate"},
+        injected_fault{"cudaMemset", 2, cudaErrorInvalidValue, "cudaMemset (output frame)"},
         injected_fault{"cudaMemcpy", 1, cudaErrorInvalidValue, "cudaMemcpy (upload)"},
+        injected_fault{"cudaMemcpy", 3, cuda_standin::cudaErrorIllegalAddress,
+                       "cudaMemcpy (upload)"},
         injected_fault{"cudaLaunchKernel", 1, cuda_standin::cudaErrorInvalidConfiguration,
                        "cudaLaunchKernel"},
         injected_fault{"cudaDeviceSynchronize", 1, cuda_standin::cudaErrorLaunchFailure,
                        "cudaDeviceSynchronize"},
         injected_fault{"cudaMemcpy", 2, cudaErrorInvalidValue, "cudaMemcpy (download)"},
+        injected_fault{"cudaEventRecord", 4, cudaErrorInvalidValue, "cudaEventRecord"},
+        injected_fault{"cudaEventSynchronize", 1, cuda_standin::cudaErrorLaunchFailure,
+                       "cudaEventSynchronize"},
+        injected_fault{"cudaEventElapsedTime", 3, cuda_standin::cudaErrorInvalidResourceHandle,
+                       "cudaEventElapsedTime (download)"},
+        injected_fault{"cudaEventDestroy", 1, cuda_standin::cudaErrorInvalidResourceHandle,
+                       "cudaEventDestroy"},
         injected_fault{"cudaHostUnregister", 1, cuda_standin::cudaErrorHostMemoryNotRegistered,
                        "cudaHostUnregister (output frame)"},
         injected_fault{"cudaFree", 1, cudaErrorInvalidValue, "cudaFree (input frame)"},
         injected_fault{"cudaDeviceReset", 1, cuda_standin::cudaErrorInitializationError,
                        "cudaDeviceReset"}),
-    [](const auto& info) { return std::to_string(info.index) + "_" + info.param.call; });
+    [](const auto& info) {
+        return std::string(info.param.call) + "_" + std::to_string(info.param.occurrence);
+    });
 
 }  // namespace

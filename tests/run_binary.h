@@ -65,10 +65,11 @@ struct constraints {
 
 constexpr uid_t nobody = 65534;
 
-// Runs `binary` with `folder` as its working directory and `extra_env`
-// ("NAME=value") added to the environment; stdout and stderr go to files
-// outside the folder.
+// Runs `binary` with `args`, with `folder` as its working directory and
+// `extra_env` ("NAME=value") added to the environment; stdout and stderr go
+// to files outside the folder.
 inline outcome run(const std::string& binary, const fs::path& folder,
+                   const std::vector<std::string>& args = {},
                    const std::vector<std::string>& extra_env = {}, constraints limits = {}) {
     const fs::path out_file = folder.string() + ".stdout";
     const fs::path err_file = folder.string() + ".stderr";
@@ -92,8 +93,10 @@ inline outcome run(const std::string& binary, const fs::path& folder,
         if (limits.as_nobody && getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(127);
         if (chdir(folder.c_str()) != 0) _exit(127);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, env.data());
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execve(binary.c_str(), argv.data(), env.data());
         _exit(127);
     }
     int wstatus = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end run under valgrind memcheck: any memory error, or a block
-# the program lost, fails the test.
+# the program lost, fails the test. On the stand-in: a CUDA driver is
+# outside what memcheck can judge.
 #   valgrind_run.sh <laplace_bench> <make_sample>
 set -euo pipefail
 folder=$(mktemp -d)
@@ -8,5 +9,5 @@ trap 'rm -rf "$folder"' EXIT
 "$2" "$folder/input.bmp" 97 61
 cd "$folder"
 valgrind --quiet --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect "$1" >/dev/null
+  --errors-for-leak-kinds=definite,indirect "$1" --device standin >/dev/null
 test -s output.bmp

@@ -1,40 +1,128 @@
 #include "gpu/gpu_backend.h"
 
+#include <cstdio>
 #include <string>
 
-#include "gpu/gpu_path.h"
 #include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
-bool choose_gpu_backend(gpu_backend* backend) {
-    const char* why = "built without the CUDA toolkit";
-#ifdef LAPLACE_BENCH_HAVE_CUDA
-    if (cuda_device_usable(&why)) {
-        *backend = gpu_backend::cuda_device;
-        return true;
+namespace {
+
+// The real runtime's answer when the binary has none.
+probe_outcome without_toolkit() {
+    probe_outcome outcome;
+    outcome.status = probe_status::no_runtime;
+    return outcome;
+}
+
+std::string runtime_text() {
+    const int built = cuda_runtime_version_built();
+    return built == 0 ? std::string("this build's CUDA runtime")
+                      : "CUDA " + cuda_version_text(built);
+}
+
+}  // namespace
+
+std::string cuda_version_text(int version) {
+    return std::to_string(version / 1000) + "." + std::to_string(version % 1000 / 10);
+}
+
+backend_verdict decide_backend(device_choice choice, const probe_outcome& real) {
+    if (choice == device_choice::standin) return backend_verdict::standin;
+    if (real.status == probe_status::usable) return backend_verdict::device;
+    const bool nothing_to_use = real.status == probe_status::no_driver ||
+                                real.status == probe_status::no_device ||
+                                real.status == probe_status::no_runtime;
+    return choice == device_choice::automatic && nothing_to_use ? backend_verdict::standin
+                                                                : backend_verdict::refuse;
+}
+
+std::string standin_reason(device_choice choice, const probe_outcome& real) {
+    if (choice == device_choice::standin) return "--device standin";
+    switch (real.status) {
+        case probe_status::no_driver: return "no NVIDIA driver is installed";
+        case probe_status::no_device: return "the NVIDIA driver reports no CUDA device";
+        case probe_status::no_runtime: return "built without the CUDA toolkit";
+        default: return real.call + ": " + real.error;
     }
+}
+
+std::string refusal_text(device_choice choice, const probe_outcome& real) {
+    const std::string standin = "or run with --device standin";
+    const std::string wanted = choice == device_choice::cuda ? "--device cuda: " : "";
+    switch (real.status) {
+        case probe_status::no_driver:
+            return wanted + "no NVIDIA driver is installed; install one that supports " +
+                   runtime_text() + ", " + standin;
+        case probe_status::no_device:
+            return wanted + "the NVIDIA driver reports no CUDA device; " + standin;
+        case probe_status::no_runtime:
+            return wanted + "this build has no CUDA runtime (built without the CUDA toolkit); " +
+                   "rebuild with nvcc installed, " + standin;
+        default: break;
+    }
+    std::string advice = "check the driver with nvidia-smi, " + standin;
+    if (real.error.rfind("cudaErrorInsufficientDriver", 0) == 0 ||
+        real.error.rfind("cudaErrorSystemDriverMismatch", 0) == 0) {
+        advice = "install an NVIDIA driver that supports " + runtime_text() + ", " + standin;
+    } else if (real.error.rfind("cudaErrorDevicesUnavailable", 0) == 0) {
+        advice = "every device is prohibited or held by another process; free one, " + standin;
+    }
+    return wanted + real.call + ": " + real.error + "; " + advice;
+}
+
+std::string device_notice(const device_info& device) {
+    char memory[32];
+    std::snprintf(memory, sizeof memory, "%.1f GiB",
+                  static_cast<double>(device.memory_bytes) / (1024.0 * 1024.0 * 1024.0));
+    return "timing CUDA device " + std::to_string(device.index) + ": " + device.name +
+           ", compute capability " + std::to_string(device.major) + "." +
+           std::to_string(device.minor) + ", " + memory + ", PCI " + device.pci_bus_id;
+}
+
+int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
+    probe_outcome real = without_toolkit();
+#ifdef LAPLACE_BENCH_HAVE_CUDA
+    if (choice != device_choice::standin) real = probe_device();
 #endif
-    *backend = gpu_backend::host_standin;
-    const std::string notice =
-        std::string("no usable CUDA device (") + why + "); the GPU path runs on the host stand-in";
+    switch (decide_backend(choice, real)) {
+        case backend_verdict::device:
+            chosen->backend = gpu_backend::cuda_device;
+            chosen->device = real.device;
+            report_notice(device_notice(chosen->device).c_str());
+            return 0;
+        case backend_verdict::refuse:
+            report_error("CUDA device", refusal_text(choice, real).c_str());
+            return 2;
+        case backend_verdict::standin: break;
+    }
+
+    chosen->backend = gpu_backend::host_standin;
+    const std::string notice = "the GPU pass runs on the host stand-in (" +
+                               standin_reason(choice, real) + "); its CUDA time is CPU time";
     report_notice(notice.c_str());
     const char* fault_error = nullptr;
     if (!cuda_standin::inject_fault_from_env(&fault_error)) {
         report_error("LAPLACE_BENCH_STANDIN_FAULT", fault_error);
-        return false;
+        return 1;
     }
-    return true;
+    const probe_outcome standin = cuda_standin::probe_device();
+    if (standin.status != probe_status::usable) {
+        report_error("host stand-in", (standin.call + ": " + standin.error).c_str());
+        return 2;
+    }
+    chosen->device = standin.device;
+    chosen->device.standin = true;
+    return 0;
 }
 
-bool run_conv_cuda(gpu_backend backend, const unsigned char* in_frame, unsigned char* out_frame,
-                   int width, int height, int border_x, int border_y) {
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int repeat,
+                   const repetition_hook& after_each, gpu_pass_log* log) {
 #ifdef LAPLACE_BENCH_HAVE_CUDA
-    if (backend == gpu_backend::cuda_device) {
-        return conv_cuda(in_frame, out_frame, width, height, border_x, border_y);
-    }
+    if (backend == gpu_backend::cuda_device) return conv_cuda(frames, repeat, after_each, log);
 #endif
     (void)backend;
-    return cuda_standin::conv_cuda(in_frame, out_frame, width, height, border_x, border_y);
+    return cuda_standin::conv_cuda(frames, repeat, after_each, log);
 }
 
 #ifndef LAPLACE_BENCH_HAVE_CUDA

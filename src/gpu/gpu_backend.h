@@ -1,22 +1,49 @@
 #pragma once
 
+#include <string>
+
+#include "cli/options.h"
+#include "gpu/device_info.h"
+#include "gpu/gpu_path.h"
+
 // Where the GPU pass runs: on a CUDA device through the real runtime, or on
-// the host stand-in when no usable device (or no toolkit) is there.
+// the host stand-in, whose timings are CPU time.
 enum class gpu_backend { cuda_device, host_standin };
 
-// Decides once, at start-up. When it picks the stand-in it says so on stderr,
-// and it arms the stand-in's fault injection from the environment (a testing
-// aid). Returns false, after reporting, when that environment setting is
-// malformed.
-bool choose_gpu_backend(gpu_backend* backend);
+struct backend_choice {
+    gpu_backend backend = gpu_backend::host_standin;
+    device_info device;
+};
 
-// Runs conv_cuda on the chosen backend.
-bool run_conv_cuda(gpu_backend backend, const unsigned char* in_frame, unsigned char* out_frame,
-                   int width, int height, int border_x, int border_y);
+// What --device makes of the real runtime's probe. The stand-in stands in
+// only for a machine that has no NVIDIA driver or no device (or a build
+// without the toolkit); any other failure is the user's to fix, not to hide
+// behind CPU timings.
+enum class backend_verdict { device, standin, refuse };
+backend_verdict decide_backend(device_choice choice, const probe_outcome& real);
 
-// Asks the real runtime for a device; false with the runtime's text in *why
-// when there is none or the runtime fails. Built by nvcc.
-bool cuda_device_usable(const char** why);
+// The parenthesis of the stand-in notice: why the stand-in runs.
+std::string standin_reason(device_choice choice, const probe_outcome& real);
+
+// The <why> of the one failure line when the verdict is refuse: what the
+// runtime said and what to do about it.
+std::string refusal_text(device_choice choice, const probe_outcome& real);
+
+// The notice naming the device timed: index, name, compute capability,
+// memory, PCI bus id.
+std::string device_notice(const device_info& device);
+
+// Decides once, before any work: probes the real runtime (not for --device
+// standin), creates the chosen device's context, and says on stderr which
+// device is timed or why the stand-in runs. On the stand-in it arms the fault
+// injection from the environment (a testing aid). Returns the exit status so
+// far: 0 go on; 2 no usable device where one was required (reported); 1 a
+// malformed fault setting (reported).
+int choose_gpu_backend(device_choice choice, backend_choice* chosen);
+
+// Runs the GPU pass, conv_cuda, on the chosen backend.
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int repeat,
+                   const repetition_hook& after_each, gpu_pass_log* log);
 
 // CUDART_VERSION of the runtime this binary was built against (e.g. 13000),
 // 0 when it was built without the CUDA toolkit.
@@ -25,3 +52,6 @@ int cuda_runtime_version_built();
 // What cudaDriverGetVersion says (e.g. 13000), 0 when no NVIDIA driver is
 // installed or the binary was built without the toolkit.
 int cuda_driver_version_found();
+
+// "13.0" for 13000.
+std::string cuda_version_text(int version);

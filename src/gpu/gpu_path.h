@@ -1,27 +1,88 @@
 #pragma once
 
-// The GPU pass exists twice, built from the same source: once by nvcc against
+#include <climits>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gpu/device_info.h"
+#include "padded_frame.h"
+#include "report/run_figures.h"
+
+// The GPU side exists twice, built from the same source: once by nvcc against
 // the real CUDA runtime (global namespace, only when the toolkit was found)
 // and once by the host compiler against the host stand-in (namespace
 // cuda_standin). Both take padded frames (see padded_frame.h).
 
-// Uploads the input frame, runs kernel_conv over the image, downloads the
-// device output buffer over the whole output frame and resets the device.
-// *seconds gets the timed interval (upload, launch, wait, download). Returns
-// true when every runtime call succeeded; a failure is reported on stderr and
-// the device is released and reset all the same.
-bool gpu_pass(const unsigned char* in_frame, unsigned char* out_frame, int width, int height,
-              int border_x, int border_y, double* seconds);
+// What the device probe found.
+enum class probe_status {
+    usable,     // a device whose context this process could create
+    no_driver,  // no NVIDIA driver installed
+    no_device,  // the driver reports no CUDA device
+    no_runtime, // this build has no CUDA runtime (built without the toolkit)
+    failed,     // anything else: old driver, failed initialisation, every device refused
+};
 
-// gpu_pass followed by the "CUDA time" line on stdout, printed in every case.
-bool conv_cuda(const unsigned char* in_frame, unsigned char* out_frame, int width, int height,
-               int border_x, int border_y);
+struct probe_outcome {
+    probe_status status = probe_status::failed;
+    device_info device;  // when usable
+    // When failed: what went wrong, e.g. "cudaGetDeviceCount" and
+    // "cudaErrorInsufficientDriver (CUDA driver version is insufficient ...)".
+    std::string call;
+    std::string error;
+};
+
+// A padded input frame, the output frame it is filtered into, and the image
+// inside them.
+struct gpu_frames {
+    const unsigned char* in_frame;
+    unsigned char* out_frame;
+    int width;
+    int height;
+    int border_x;
+    int border_y;
+};
+
+// What the timed part of a pass measured, one entry per repetition.
+struct gpu_pass_log {
+    std::vector<double> seconds;
+    std::vector<gpu_step_ms> steps;
+    bool pinned = true;  // false: the copies ran from pageable host memory
+};
+
+// Called after each repetition, outside the timed interval, with the output
+// frame holding that repetition's download; its argument counts from 0.
+using repetition_hook = std::function<void(int repetition)>;
+
+// True when every byte offset kernel_conv forms in a frame of this padded
+// size fits its 32-bit int offsets: the largest is the frame's last byte.
+inline bool kernel_offsets_fit(int padded_width, int padded_height) {
+    const size_t bytes = frame_bytes(padded_width, padded_height);
+    return bytes != 0 && bytes - 1 <= static_cast<size_t>(INT_MAX);
+}
+
+// Probes for a device as the pass needs it: the driver, then the devices in
+// runtime order (CUDA_VISIBLE_DEVICES applies), taking the first whose
+// context this process can create. The context is created here, so the pass
+// finds it ready.
+probe_outcome probe_device();
+
+// The GPU pass. Loads the module, allocates, page-locks the host frames and
+// creates the events once; then, `repeat` times: upload the input frame, run
+// kernel_conv over the image, wait, download the device output buffer over
+// the whole output frame. Only those four steps are timed. Frees everything
+// and resets the device at the end. Returns true when every runtime call
+// succeeded; a failure is reported on stderr, the repetitions stop, and the
+// device is released and reset all the same. The caller prints the "CUDA
+// time" line from the log.
+bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
+               gpu_pass_log* log);
 
 namespace cuda_standin {
-bool gpu_pass(const unsigned char* in_frame, unsigned char* out_frame, int width, int height,
-              int border_x, int border_y, double* seconds);
-bool conv_cuda(const unsigned char* in_frame, unsigned char* out_frame, int width, int height,
-               int border_x, int border_y);
+probe_outcome probe_device();
+bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
+               gpu_pass_log* log);
 // The stand-in's copy of the device entry point and its table, for tests and
 // benchmarks that drive the kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,

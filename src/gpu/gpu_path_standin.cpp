@@ -1,12 +1,13 @@
-// The GPU pass built by the host compiler against the host stand-in for the
+// The GPU side built by the host compiler against the host stand-in for the
 // CUDA runtime: the same source as the device build, inside the stand-in's
 // namespace so both copies link into one binary.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
-#include "gpu/gpu_path.h"
 #include "diagnostics.h"
+#include "gpu/gpu_path.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace cuda_standin {
@@ -14,5 +15,6 @@ namespace cuda_standin {
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
 #include "gpu/conv_cuda.inc"
+#include "gpu/device_probe.inc"
 // clang-format on
 }  // namespace cuda_standin

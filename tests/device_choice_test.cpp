@@ -1,0 +1,147 @@
+// The device choice, for every kind of machine a user may have: the probe
+// runs against the stand-in's simulated driver and devices (the same probe
+// source nvcc builds for the real runtime), and --device turns its answer
+// into a device, the stand-in, or a refusal that says what to do.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_backend.h"
+#include "gpu/gpu_path.h"
+#include "standin/cuda_runtime_standin.h"
+
+namespace {
+
+using namespace cuda_standin;
+
+// A device as NVIDIA documents the RTX 4090: 10501 MHz memory on a 384-bit
+// bus, 1008 GB/s.
+standin_device gpu(const char* name, cudaComputeMode mode = cudaComputeModeDefault,
+                   bool busy = false) {
+    standin_device device;
+    device.name = name;
+    device.major = 8;
+    device.minor = 9;
+    device.memory_bytes = size_t{24} << 30;
+    device.pci_bus = 0x41;
+    device.memory_bus_width_bits = 384;
+    device.memory_clock_khz = 10501000;
+    device.compute_mode = mode;
+    device.busy = busy;
+    return device;
+}
+
+struct machine_case {
+    const char* name;
+    standin_machine machine;
+    probe_status probed;
+    backend_verdict with_auto;
+    backend_verdict with_cuda;
+    // In the refusal line of --device cuda (and of auto when it refuses).
+    const char* refusal;
+};
+
+standin_machine with_driver(int version, std::vector<standin_device> devices,
+                            cudaError_t init_error = cudaSuccess) {
+    standin_machine machine;
+    machine.driver_version = version;
+    machine.init_error = init_error;
+    machine.devices = std::move(devices);
+    return machine;
+}
+
+const machine_case machine_cases[] = {
+    {"no_driver", with_driver(0, {gpu("A")}), probe_status::no_driver, backend_verdict::standin,
+     backend_verdict::refuse, "no NVIDIA driver is installed; install one that supports"},
+    {"no_device", with_driver(13000, {}), probe_status::no_device, backend_verdict::standin,
+     backend_verdict::refuse, "the NVIDIA driver reports no CUDA device"},
+    {"old_driver", with_driver(12080, {gpu("A")}), probe_status::failed, backend_verdict::refuse,
+     backend_verdict::refuse,
+     "cudaGetDeviceCount: cudaErrorInsufficientDriver (CUDA driver version is insufficient for "
+     "CUDA runtime version); install an NVIDIA driver that supports"},
+    {"driver_fails_to_initialise", with_driver(13000, {gpu("A")}, cudaErrorInitializationError),
+     probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
+     "cudaErrorInitializationError (initialization error); check the driver"},
+    {"only_device_prohibited", with_driver(13000, {gpu("A", cudaComputeModeProhibited)}),
+     probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
+     "cudaErrorDevicesUnavailable (CUDA-capable device(s) is/are busy or unavailable); every "
+     "device is prohibited or held by another process"},
+    {"only_device_busy",
+     with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true)}),
+     probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
+     "every device is prohibited or held by another process"},
+    {"busy_then_usable",
+     with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true), gpu("B")}),
+     probe_status::usable, backend_verdict::device, backend_verdict::device, ""},
+    {"prohibited_then_usable",
+     with_driver(13000, {gpu("A", cudaComputeModeProhibited), gpu("B")}), probe_status::usable,
+     backend_verdict::device, backend_verdict::device, ""},
+    {"usable", with_driver(13000, {gpu("B")}), probe_status::usable, backend_verdict::device,
+     backend_verdict::device, ""},
+};
+
+class DeviceChoice : public ::testing::TestWithParam<machine_case> {
+  protected:
+    void TearDown() override { set_machine(default_machine()); }
+};
+
+TEST_P(DeviceChoice, ProbeAndVerdictFitTheMachine) {
+    const machine_case& c = GetParam();
+    set_machine(c.machine);
+    const probe_outcome outcome = cuda_standin::probe_device();
+    ASSERT_EQ(outcome.status, c.probed) << outcome.call << ": " << outcome.error;
+    EXPECT_EQ(decide_backend(device_choice::automatic, outcome), c.with_auto);
+    EXPECT_EQ(decide_backend(device_choice::cuda, outcome), c.with_cuda);
+    EXPECT_EQ(decide_backend(device_choice::standin, outcome), backend_verdict::standin);
+    if (c.with_cuda == backend_verdict::refuse) {
+        const std::string text = refusal_text(device_choice::cuda, outcome);
+        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("--device cuda: ", 0), 0u) << text;
+        EXPECT_NE(text.find("or run with --device standin"), std::string::npos) << text;
+    }
+    // A probe that fails leaves no error behind for the pass to trip over.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DeviceChoice, ::testing::ValuesIn(machine_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first device that admits a context is the one described and made
+// current, with its context already created.
+TEST(DeviceProbe, DescribesAndSelectsTheFirstUsableDevice) {
+    set_machine(with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true), gpu("B")}));
+    const probe_outcome outcome = cuda_standin::probe_device();
+    ASSERT_EQ(outcome.status, probe_status::usable) << outcome.error;
+    const device_info& device = outcome.device;
+    EXPECT_FALSE(device.standin);
+    EXPECT_EQ(device.index, 1);
+    EXPECT_EQ(device.name, "B");
+    EXPECT_EQ(device.major, 8);
+    EXPECT_EQ(device.minor, 9);
+    EXPECT_EQ(device.memory_bytes, size_t{24} << 30);
+    EXPECT_EQ(device.pci_bus_id, "0000:41:00.0");
+    EXPECT_NEAR(device.peak_bandwidth_gb_s, 1008.0, 0.1);
+    int current = -1;
+    EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
+    EXPECT_EQ(current, 1);
+    EXPECT_TRUE(context_exists());
+    EXPECT_EQ(device_notice(device),
+              "timing CUDA device 1: B, compute capability 8.9, 24.0 GiB, PCI 0000:41:00.0");
+    set_machine(default_machine());
+}
+
+// auto falls back to the stand-in only for a machine with nothing to use,
+// and the notice says which; a build without the toolkit is such a machine.
+TEST(DeviceProbe, StandinReasonsNameWhatIsMissing) {
+    probe_outcome outcome;
+    outcome.status = probe_status::no_runtime;
+    EXPECT_EQ(decide_backend(device_choice::automatic, outcome), backend_verdict::standin);
+    EXPECT_EQ(decide_backend(device_choice::cuda, outcome), backend_verdict::refuse);
+    EXPECT_EQ(standin_reason(device_choice::automatic, outcome), "built without the CUDA toolkit");
+    outcome.status = probe_status::no_driver;
+    EXPECT_EQ(standin_reason(device_choice::automatic, outcome), "no NVIDIA driver is installed");
+    EXPECT_EQ(standin_reason(device_choice::standin, outcome), "--device standin");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Which device the binary times, and what it does between the clock's two
+// readings. Tests that need the stand-in ask for it; the one that needs a
+// CUDA device skips, with the reason, where there is none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bmp_bytes.h"
+#include "frame_fixture.h"
+#include "run_binary.h"
+
+namespace {
+
+using run_binary::outcome;
+using run_binary::work_folder;
+
+const std::string binary = LAPLACE_BENCH_BINARY;
+
+frame_fixture::bytes noise(int width, int height) {
+    return frame_fixture::noise_image(width, height, 7);
+}
+
+// A 24-bit BMP of `bgr` pixels (file channel order), top row first.
+bmp_bytes::bytes bmp_of(const frame_fixture::bytes& bgr, int width, int height) {
+    bmp_bytes::picture picture{width, height, {}};
+    for (size_t i = 0; i < bgr.size(); i += 3)
+        picture.pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i]});
+    return bmp_bytes::encode(picture, bmp_bytes::fields{}, {});
+}
+
+void expect_edges_saved(const work_folder& folder, const frame_fixture::bytes& bgr, int width,
+                        int height) {
+    int saved_width = 0, saved_height = 0;
+    std::vector<unsigned char> pixels;
+    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"),
+                                       &saved_width, &saved_height, &pixels));
+    EXPECT_EQ(saved_width, width);
+    EXPECT_EQ(saved_height, height);
+    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(bgr, width, height));
+}
+
+// Whether this machine has a CUDA device the binary can time: asked of the
+// binary itself, in a folder without input, so a usable device gets as far
+// as the missing file (exit 1) and anything else stops at the choice (2).
+bool device_usable(std::string* why) {
+    work_folder folder;
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "cuda"});
+    *why = run.err;
+    return run.status == 1;
+}
+
+TEST(DeviceChoice, StandinOnRequestSaysSoOnce) {
+    work_folder folder;
+    const frame_fixture::bytes bgr = noise(19, 23);
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(bgr, 19, 23));
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "laplace_bench: the GPU pass runs on the host stand-in (--device standin); its "
+              "CUDA time is CPU time\n");
+    expect_edges_saved(folder, bgr, 19, 23);
+}
+
+// Without a usable device, --device cuda stops before any work: one line
+// that names what failed and what to do, nothing on stdout, the old output
+// untouched.
+TEST(DeviceChoice, CudaWithoutAUsableDeviceExitsTwoBeforeAnyWork) {
+    std::string why;
+    if (device_usable(&why)) GTEST_SKIP() << "a CUDA device is usable here";
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "cuda"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("laplace_bench: CUDA device: --device cuda: [^\n]*or run with "
+                            "--device standin\n")))
+        << run.err;
+    EXPECT_EQ(run_binary::read_file(folder.path / "output.bmp"), "old");
+}
+
+// On a machine with a device, the run that users make: the device is named,
+// and every repetition's result equals the CPU reference.
+TEST(DeviceChoice, CudaDeviceFiltersLikeTheCpuReference) {
+    std::string why;
+    if (!device_usable(&why)) GTEST_SKIP() << "no usable CUDA device: " << why;
+    work_folder folder;
+    const frame_fixture::bytes bgr = noise(333, 97);
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(bgr, 333, 97));
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "cuda", "--repeat", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("laplace_bench: timing CUDA device "), std::string::npos) << run.err;
+    expect_edges_saved(folder, bgr, 333, 97);
+}
+
+// A failure of the device probe on the stand-in stops the run as a broken
+// driver would: exit 2 before either pass.
+TEST(DeviceChoice, ProbeFailureStopsBeforeAnyWork) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {"LAPLACE_BENCH_STANDIN_FAULT=cudaInitDevice=3"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("laplace_bench: host stand-in: cudaInitDevice: "
+                           "cudaErrorInitializationError"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(run_binary::fs::exists(folder.path / "output.bmp"));
+}
+
+// The runtime calls of one run, in order, from the stand-in's trace: the
+// first word of each line.
+std::vector<std::string> traced_calls(const std::string& trace) {
+    std::vector<std::string> calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line.substr(0, line.find(' ')));
+    }
+    return calls;
+}
+
+// What the timed interval may hold: the two copies, the launch, event
+// records and the wait. Set-up (context, module, allocation, registration)
+// comes before the first upload, release after the last download.
+TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(40, 20), 40, 20));
+    const std::string trace_file = folder.path.string() + ".trace";
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin", "--repeat", "2"},
+                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string trace = run_binary::read_file(trace_file);
+    run_binary::fs::remove(trace_file);
+    const std::vector<std::string> calls = traced_calls(trace);
+
+    const auto at = [&](const std::string& name) {
+        return std::find(calls.begin(), calls.end(), name) - calls.begin();
+    };
+    // An upload is the copy that follows the first event record of an
+    // interval; the interval ends with the record after the download.
+    std::vector<std::pair<size_t, size_t>> intervals;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        if (calls[i] == "cudaEventRecord" && calls[i + 1] == "cudaMemcpy") {
+            size_t end = i + 1;
+            int copies = 0;
+            while (end < calls.size() && copies < 2) copies += calls[end++] == "cudaMemcpy";
+            ASSERT_LT(end, calls.size());
+            intervals.emplace_back(i, end);  // calls[end] is the closing record
+            i = end;
+        }
+    }
+    ASSERT_EQ(intervals.size(), 2u) << trace;
+    const size_t first_upload = intervals.front().first;
+    EXPECT_LT(at("context-create"), at("module-load"));
+    EXPECT_LT(at("module-load"), first_upload);
+    EXPECT_LT(at("cudaMalloc"), first_upload);
+    EXPECT_LT(at("cudaHostRegister"), first_upload);
+    EXPECT_LT(at("cudaEventCreate"), first_upload);
+    for (const auto& [begin, end] : intervals) {
+        EXPECT_EQ(calls[end], "cudaEventRecord");
+        for (size_t i = begin; i <= end; ++i) {
+            const std::string& call = calls[i];
+            EXPECT_TRUE(call == "cudaMemcpy" || call == "cudaLaunchKernel" ||
+                        call == "cudaEventRecord" || call == "cudaDeviceSynchronize")
+                << call << " inside the timed interval";
+        }
+    }
+    EXPECT_GT(at("cudaDeviceReset"), intervals.back().second);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "context-create"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "module-load"), 1);
+}
+
+}  // namespace
