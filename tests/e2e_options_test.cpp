@@ -1,0 +1,189 @@
+// The command line as users write it: their own paths, other output formats,
+// repetitions, the report and the JSON. Runs on the stand-in where a test
+// reads its figures; paths and formats do not depend on the device.
+#include <IL/il.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bmp_bytes.h"
+#include "frame_fixture.h"
+#include "run_binary.h"
+
+namespace {
+
+namespace fs = run_binary::fs;
+using run_binary::outcome;
+using run_binary::work_folder;
+
+const std::string binary = LAPLACE_BENCH_BINARY;
+const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
+
+struct picture_file {
+    frame_fixture::bytes bgr;
+    int width, height;
+    bmp_bytes::bytes file;
+};
+
+picture_file make_picture(int width, int height) {
+    picture_file p{frame_fixture::noise_image(width, height, 11), width, height, {}};
+    bmp_bytes::picture picture{width, height, {}};
+    for (size_t i = 0; i < p.bgr.size(); i += 3)
+        picture.pixels.push_back({p.bgr[i + 2], p.bgr[i + 1], p.bgr[i]});
+    p.file = bmp_bytes::encode(picture, bmp_bytes::fields{}, {});
+    return p;
+}
+
+// Pixels of any image DevIL reads, top row first, blue-green-red.
+bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixture::bytes* bgr) {
+    ilInit();
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    bool ok = ilLoadImage(file.c_str()) == IL_TRUE &&
+              ilConvertImage(IL_BGR, IL_UNSIGNED_BYTE) == IL_TRUE;
+    if (ok) {
+        *width = ilGetInteger(IL_IMAGE_WIDTH);
+        *height = ilGetInteger(IL_IMAGE_HEIGHT);
+        bgr->assign(3 * static_cast<size_t>(*width) * *height, 0);
+        ok = ilCopyPixels(0, 0, 0, *width, *height, 1, IL_BGR, IL_UNSIGNED_BYTE, bgr->data()) != 0;
+        // DevIL hands rows over in the image's own order.
+        if (ok && ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
+            const size_t row = 3 * static_cast<size_t>(*width);
+            for (int y = 0; y < *height / 2; ++y)
+                std::swap_ranges(bgr->begin() + row * y, bgr->begin() + row * (y + 1),
+                                 bgr->begin() + row * (*height - 1 - y));
+        }
+    }
+    ilDeleteImages(1, &name);
+    return ok;
+}
+
+TEST(Paths, InputAndOutputInOtherFolders) {
+    work_folder root;
+    fs::create_directories(root.path / "in");
+    fs::create_directories(root.path / "out");
+    fs::create_directories(root.path / "cwd");
+    const picture_file p = make_picture(29, 17);
+    run_binary::write_file(root.path / "in" / "photo.bmp", p.file);
+    const outcome run = run_binary::run(binary, root.path / "cwd",
+                                        {"../in/photo.bmp", (root.path / "out/edges.bmp").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(root.path / "out/edges.bmp"), &width,
+                                       &height, &pixels));
+    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 29, 17));
+    EXPECT_TRUE(fs::is_empty(root.path / "cwd"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(Paths, MissingInputIsNamed) {
+    work_folder folder;
+    const outcome run = run_binary::run(binary, folder.path, {"nowhere/photo.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("laplace_bench: nowhere/photo.bmp: "), std::string::npos) << run.err;
+}
+
+// The extension picks the format: a lossless one holds the very pixels the
+// BMP holds.
+class OutputFormat : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OutputFormat, HoldsTheSamePixelsAsTheBmp) {
+    work_folder folder;
+    const picture_file p = make_picture(31, 14);
+    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const std::string output = std::string("edges.") + GetParam();
+    const outcome run = run_binary::run(binary, folder.path, {"input.bmp", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int width = 0, height = 0;
+    frame_fixture::bytes bgr;
+    ASSERT_TRUE(read_with_devil(folder.path / output, &width, &height, &bgr));
+    EXPECT_EQ(width, 31);
+    EXPECT_EQ(height, 14);
+    EXPECT_EQ(bgr, frame_fixture::cpu_laplacian(p.bgr, 31, 14));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lossless, OutputFormat, ::testing::Values("png", "tga", "ppm", "BMP"));
+
+TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_picture(8, 8).file);
+    const outcome run = run_binary::run(binary, folder.path, {"input.bmp", "edges.xyz"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("laplace_bench: edges\\.xyz: [^\n]*\\.png[^\n]*\n")))
+        << run.err;
+    EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+// Each line is the median of N; the figures of every repetition reach the
+// JSON, and the report goes to stderr after the run.
+TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
+    work_folder folder;
+    const picture_file p = make_picture(64, 40);
+    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--repeat", "3", "--report", "--json", "figures.json", "--device", "standin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_NE(run.err.find("CPU time"), std::string::npos) << run.err;
+    const nlohmann::json figures =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
+    EXPECT_EQ(figures.at("exit_status"), 0);
+    EXPECT_EQ(figures.at("image").at("width"), 64);
+    EXPECT_EQ(figures.at("image").at("height"), 40);
+    EXPECT_EQ(figures.at("device").at("standin"), true);
+    EXPECT_EQ(figures.at("options").at("repeat"), 3);
+    ASSERT_EQ(figures.at("repetitions").size(), 3u) << figures.dump(2);
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
+                                       &height, &pixels));
+    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 64, 40));
+}
+
+// A bad command line does nothing but say what is wrong, in one line.
+class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadCommandLine, IsOneLineAndNoWork) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_picture(8, 8).file);
+    const outcome run = run_binary::run(binary, folder.path, GetParam());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("laplace_bench: [^\n]*--help[^\n]*\n")))
+        << run.err;
+    EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLine,
+    ::testing::Values(std::vector<std::string>{"--repeat", "0"},
+                      std::vector<std::string>{"--frobnicate"},
+                      std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"},
+                      std::vector<std::string>{"--device", "gpu"}),
+    [](const auto& info) {
+        static const char* const names[] = {"repeat_zero", "unknown_option", "surplus_argument",
+                                            "unknown_device"};
+        return std::string(names[info.index]);
+    });
+
+TEST(HelpAndVersion, ExitZeroOnStdout) {
+    work_folder folder;
+    const outcome help = run_binary::run(binary, folder.path, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--repeat"), std::string::npos) << help.out;
+    const outcome version = run_binary::run(binary, folder.path, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("DevIL"), std::string::npos) << version.out;
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+}  // namespace
