@@ -59,6 +59,7 @@ void install_machine(State& st, const standin_machine& machine) {
     st.visible = visible_devices(machine.devices.size());
     st.contexts.assign(st.visible.size(), Context{});
     current_device() = 0;
+    last_error() = cudaSuccess;
 }
 
 const standin_device& device_of(const State& st, int ordinal) {
