@@ -2,17 +2,27 @@
 //
 // CUDA sources are included inside namespace cuda_standin and compiled by the host compiler;
 // every runtime name they use resolves here with the real spelling, signature, enum values and
-// error semantics. The stand-in behaves as a strict device: device memory lives in its own
-// poisoned allocations, copies and kernel arguments are checked against them, launch
-// configurations are validated against real hardware limits, and a kernel handed a host pointer
-// faults asynchronously (reported by the next synchronising call, then sticky until reset).
+// error semantics. The stand-in behaves as a strict device on a simulated machine: the driver
+// may be missing or too old, devices may be prohibited or busy; the context is created lazily
+// by the calls that need one and the module at the first use of a kernel or symbol; device
+// memory lives in exact-size allocations between guard pages, filled with a poison byte; copies
+// and kernel arguments are checked against them; launch configurations are validated against
+// real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
+// next synchronising call) and, like every fault of that kind, the error sticks until reset.
+//
+// The implementation is split by concern in this folder: errors.cpp (codes and texts),
+// machine.cpp (simulated driver and devices), context.cpp (context, module, reset, sticky
+// errors), memory.cpp, launch.cpp, events.cpp, faults.cpp and trace.cpp, with the shared
+// state in state.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Execution space qualifiers vanish: device code is plain host code here.
 // __shared__ and __syncthreads are deliberately absent: the threads of a block run one after
@@ -48,14 +58,29 @@ enum cudaError : int {
     cudaErrorInvalidDevicePointer = 17,
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorInsufficientDriver = 35,
+    cudaErrorDevicesUnavailable = 46,
     cudaErrorInvalidDeviceFunction = 98,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorContained = 226,
     cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
+    cudaErrorLaunchTimeout = 702,
+    cudaErrorAssert = 710,
     cudaErrorHostMemoryAlreadyRegistered = 712,
     cudaErrorHostMemoryNotRegistered = 713,
+    cudaErrorHardwareStackError = 714,
+    cudaErrorIllegalInstruction = 715,
+    cudaErrorMisalignedAddress = 716,
+    cudaErrorInvalidAddressSpace = 717,
+    cudaErrorInvalidPc = 718,
     cudaErrorLaunchFailure = 719,
+    cudaErrorTensorMemoryLeak = 721,
+    cudaErrorNotPermitted = 800,
+    cudaErrorNotSupported = 801,
+    cudaErrorSystemDriverMismatch = 803,
+    cudaErrorExternalDevice = 911,
     cudaErrorUnknown = 999
 };
 using cudaError_t = cudaError;
@@ -75,10 +100,107 @@ enum cudaFuncCache : int {
     cudaFuncCachePreferEqual = 3
 };
 
+enum cudaComputeMode : int {
+    cudaComputeModeDefault = 0,
+    cudaComputeModeExclusive = 1,
+    cudaComputeModeProhibited = 2,
+    cudaComputeModeExclusiveProcess = 3
+};
+
+// The attributes the stand-in answers; any other value fails with cudaErrorInvalidValue.
+enum cudaDeviceAttr : int {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrTotalConstantMemory = 9,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMaxRegistersPerBlock = 12,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrIntegrated = 18,
+    cudaDevAttrCanMapHostMemory = 19,
+    cudaDevAttrComputeMode = 20,
+    cudaDevAttrConcurrentKernels = 31,
+    cudaDevAttrPciBusId = 33,
+    cudaDevAttrPciDeviceId = 34,
+    cudaDevAttrMemoryClockRate = 36,
+    cudaDevAttrGlobalMemoryBusWidth = 37,
+    cudaDevAttrL2CacheSize = 38,
+    cudaDevAttrUnifiedAddressing = 41,
+    cudaDevAttrPciDomainId = 50,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+    cudaDevAttrHostRegisterSupported = 99
+};
+
 struct CUstream_st;
 using cudaStream_t = CUstream_st*;
+struct CUevent_st;
+using cudaEvent_t = CUevent_st*;
 
 constexpr unsigned cudaHostRegisterDefault = 0x00;
+constexpr unsigned cudaHostRegisterPortable = 0x01;
+constexpr unsigned cudaHostRegisterMapped = 0x02;
+constexpr unsigned cudaHostRegisterIoMemory = 0x04;
+constexpr unsigned cudaHostRegisterReadOnly = 0x08;
+
+constexpr unsigned cudaEventDefault = 0x00;
+constexpr unsigned cudaEventBlockingSync = 0x01;
+constexpr unsigned cudaEventDisableTiming = 0x02;
+constexpr unsigned cudaEventInterprocess = 0x04;
+
+constexpr unsigned cudaDeviceScheduleAuto = 0x00;
+constexpr unsigned cudaDeviceScheduleSpin = 0x01;
+constexpr unsigned cudaDeviceScheduleYield = 0x02;
+constexpr unsigned cudaDeviceScheduleBlockingSync = 0x04;
+constexpr unsigned cudaDeviceMapHost = 0x08;
+constexpr unsigned cudaDeviceLmemResizeToMax = 0x10;
+constexpr unsigned cudaDeviceSyncMemops = 0x80;
+constexpr unsigned cudaInitDeviceFlagsAreValid = 0x01;
+
+// The fields of the real structure that the stand-in fills, in the real order; CUDA 13 has no
+// clockRate, memoryClockRate or computeMode here (they are device attributes).
+struct cudaDeviceProp {
+    char name[256];
+    size_t totalGlobalMem;
+    size_t sharedMemPerBlock;
+    int regsPerBlock;
+    int warpSize;
+    int maxThreadsPerBlock;
+    int maxThreadsDim[3];
+    int maxGridSize[3];
+    size_t totalConstMem;
+    int major;
+    int minor;
+    int multiProcessorCount;
+    int integrated;
+    int canMapHostMemory;
+    int concurrentKernels;
+    int pciBusID;
+    int pciDeviceID;
+    int pciDomainID;
+    int unifiedAddressing;
+    int memoryBusWidth;
+    int l2CacheSize;
+    int hostRegisterSupported;
+};
+
+struct cudaFuncAttributes {
+    size_t sharedSizeBytes;
+    size_t constSizeBytes;
+    size_t localSizeBytes;
+    int maxThreadsPerBlock;
+    int numRegs;
+    int ptxVersion;
+    int binaryVersion;
+    int cacheModeCA;
+    int maxDynamicSharedSizeBytes;
+    int preferredShmemCarveout;
+};
 
 struct uint3 {
     unsigned x, y, z;
@@ -98,20 +220,40 @@ inline thread_local uint3 blockIdx{0, 0, 0};
 inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 
+// The runtime version the stand-in plays (CUDART_VERSION of CUDA 13.0).
+constexpr int standin_runtime_version = 13000;
+
 // Fresh device memory is filled with this byte, so output a kernel never wrote stands out.
 constexpr unsigned char device_poison = 0xA5;
 
-// Total device memory; allocations beyond it fail with cudaErrorMemoryAllocation.
+// Device memory of the default machine's device; allocations beyond it fail with
+// cudaErrorMemoryAllocation.
 constexpr size_t device_memory_bytes = size_t{8} << 30;
 
+cudaError_t cudaDriverGetVersion(int* driverVersion);
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 cudaError_t cudaGetDeviceCount(int* count);
+cudaError_t cudaSetDevice(int device);
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
 cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig);
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDeviceReset();
 cudaError_t cudaGetLastError();
@@ -119,13 +261,59 @@ cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
 
-// Test support, not part of the CUDA API: the occurrence-th call (1-based, counted from now) of
-// the named runtime function fails with `error` without doing anything. One fault at a time.
+// ---- Test support, not part of the CUDA API ----
+
+// One device of the simulated machine.
+struct standin_device {
+    std::string name;
+    int major = 0;  // compute capability
+    int minor = 0;
+    size_t memory_bytes = 0;
+    int pci_domain = 0;
+    int pci_bus = 0;
+    int pci_device = 0;
+    int multiprocessors = 1;
+    int memory_bus_width_bits = 0;
+    int memory_clock_khz = 0;
+    cudaComputeMode compute_mode = cudaComputeModeDefault;
+    // Exclusive-process and in use by another process: creating a context fails with
+    // cudaErrorDevicesUnavailable.
+    bool busy = false;
+    bool host_register_supported = true;
+};
+
+struct standin_machine {
+    int driver_version = 0;  // 0: no NVIDIA driver installed
+    // What driver initialisation fails with (cudaErrorInitializationError,
+    // cudaErrorSystemDriverMismatch, ...), or cudaSuccess.
+    cudaError_t init_error = cudaSuccess;
+    std::vector<standin_device> devices;
+};
+
+// One usable device named so that nobody takes it for a GPU, and a driver as new as the
+// stand-in's runtime.
+standin_machine default_machine();
+// Replaces the machine and drops all device state (contexts, modules, allocations, events,
+// sticky errors), as a fresh process would find it; CUDA_VISIBLE_DEVICES is read again. The
+// machine in force until the first call is default_machine().
+void set_machine(const standin_machine& machine);
+
+// Whether the current device has a context, and whether its module is loaded.
+bool context_exists();
+bool module_loaded();
+
+// Every code a stand-in call can return, for comparison with the real runtime's texts.
+const std::vector<cudaError_t>& known_errors();
+
+// The occurrence-th call (1-based, counted from now) of the named runtime function fails with
+// `error` without doing anything; an error of the kinds that corrupt a real context sticks
+// until reset. One fault at a time.
 void inject_fault(const char* call_name, unsigned occurrence, cudaError_t error);
 void clear_faults();
 // Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>].
 // Unset: true, nothing injected. Malformed or unknown call: false, *why says what is wrong.
 bool inject_fault_from_env(const char** why);
+// Live allocations in the current device's context.
 size_t live_device_allocations();
 
 namespace detail {
@@ -136,12 +324,15 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
                         size_t offset, cudaMemcpyKind kind);
 
 // Everything a launch must pass before its arguments are read: injected and sticky faults,
-// kernel and argument array, stream, and the configuration limits of the device.
+// context and module, kernel and argument array, stream, and the configuration limits of the
+// device.
 cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                          size_t shared_mem, cudaStream_t stream);
 // False when a non-null pointer argument lies outside every live device allocation; the device
 // then holds an illegal address fault until reset.
 bool pointer_arguments_valid(const std::uintptr_t* pointers, size_t count);
+
+cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel);
 
 template <class T>
 std::uintptr_t pointer_value(const T& value) {
@@ -217,6 +408,11 @@ template <class T>
 cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
     return detail::copy_symbol(false, const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind);
+}
+
+template <class... P>
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*kernel)(P...)) {
+    return detail::function_attributes(attr, kernel != nullptr);
 }
 
 template <class... P>

@@ -1,0 +1,78 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "standin/state.h"
+
+namespace cuda_standin::internal {
+
+State& state() {
+    static State instance;
+    static const bool installed = [] {
+        install_machine(instance, default_machine());
+        return true;
+    }();
+    (void)installed;
+    return instance;
+}
+
+int& current_device() {
+    thread_local int ordinal = 0;
+    return ordinal;
+}
+
+cudaError_t& last_error() {
+    thread_local cudaError_t error = cudaSuccess;
+    return error;
+}
+
+Call::Call(const char* name) : st(state()), lock_(st.mutex), name_(name) {}
+
+void Call::note(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length > 0) {
+        notes_ += ' ';
+        notes_ += text;
+    }
+}
+
+cudaError_t Call::enter() { return take_fault(st, name_); }
+
+cudaError_t Call::enter_driver() {
+    if (const cudaError_t status = enter()) {
+        return status;
+    }
+    return driver_status(st);
+}
+
+cudaError_t Call::enter_device(int ordinal) {
+    if (const cudaError_t status = enter()) {
+        return status;
+    }
+    return device_status(st, ordinal);
+}
+
+cudaError_t Call::enter_context() {
+    if (const cudaError_t status = enter_device(current_device())) {
+        return status;
+    }
+    if (const cudaError_t status = create_context(st, current_device())) {
+        return status;
+    }
+    return context().sticky;
+}
+
+Context& Call::context() { return st.contexts[static_cast<size_t>(current_device())]; }
+
+cudaError_t Call::finish(cudaError_t status) {
+    if (status != cudaSuccess) {
+        last_error() = status;
+    }
+    trace(std::string(name_) + notes_ + " -> " + cudaGetErrorName(status));
+    return status;
+}
+
+}  // namespace cuda_standin::internal

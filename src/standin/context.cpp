@@ -1,0 +1,157 @@
+// The primary context of each device, created lazily as the runtime does, the module loaded
+// into it at the first use of a kernel or symbol, and the reset that drops both.
+#include "standin/state.h"
+
+namespace cuda_standin {
+namespace internal {
+
+cudaError_t create_context(State& st, int ordinal) {
+    Context& context = st.contexts[static_cast<size_t>(ordinal)];
+    if (context.exists) {
+        return cudaSuccess;
+    }
+    // Where a device another process holds, or one nobody may use, is refused.
+    const standin_device& device = device_of(st, ordinal);
+    const bool exclusive = device.compute_mode == cudaComputeModeExclusive ||
+                           device.compute_mode == cudaComputeModeExclusiveProcess;
+    if (device.compute_mode == cudaComputeModeProhibited || (exclusive && device.busy)) {
+        return cudaErrorDevicesUnavailable;
+    }
+    context.exists = true;
+    trace("context-create");
+    return cudaSuccess;
+}
+
+void load_module(Context& context) {
+    if (!context.module_loaded) {
+        context.module_loaded = true;
+        trace("module-load");
+    }
+}
+
+bool destroy_context(Context& context) {
+    if (context.module_loaded) {
+        trace("module-unload");
+    }
+    if (context.exists) {
+        trace("context-destroy");
+    }
+    const bool released = release_allocations(context);
+    context = Context{};
+    return released;
+}
+
+}  // namespace internal
+
+using internal::Call;
+
+cudaError_t cudaSetDevice(int device) {
+    Call call("cudaSetDevice");
+    call.note("%d", device);
+    if (const cudaError_t status = call.enter_device(device)) {
+        return call.finish(status);
+    }
+    // Since CUDA 12 setting the device also initialises its primary context.
+    if (const cudaError_t status = internal::create_context(call.st, device)) {
+        return call.finish(status);
+    }
+    internal::current_device() = device;
+    return call.finish(call.context().sticky);
+}
+
+cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags) {
+    Call call("cudaInitDevice");
+    call.note("%d flags %#x %#x", device, deviceFlags, flags);
+    if (const cudaError_t status = call.enter_device(device)) {
+        return call.finish(status);
+    }
+    const unsigned known_device_flags = cudaDeviceScheduleSpin | cudaDeviceScheduleYield |
+                                        cudaDeviceScheduleBlockingSync | cudaDeviceMapHost |
+                                        cudaDeviceLmemResizeToMax | cudaDeviceSyncMemops;
+    const unsigned schedule = deviceFlags & 0x07;
+    const bool device_flags_valid =
+        (deviceFlags & ~known_device_flags) == 0 &&
+        (schedule == cudaDeviceScheduleAuto || schedule == cudaDeviceScheduleSpin ||
+         schedule == cudaDeviceScheduleYield || schedule == cudaDeviceScheduleBlockingSync);
+    if ((flags & ~cudaInitDeviceFlagsAreValid) != 0 ||
+        ((flags & cudaInitDeviceFlagsAreValid) != 0 && !device_flags_valid)) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    // Creates the context without making the device current.
+    if (const cudaError_t status = internal::create_context(call.st, device)) {
+        return call.finish(status);
+    }
+    return call.finish(call.st.contexts[static_cast<size_t>(device)].sticky);
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+    Call call("cudaDeviceSetCacheConfig");
+    call.note("%d", static_cast<int>(cacheConfig));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    call.context().cache_config = cacheConfig;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+    Call call("cudaDeviceGetCacheConfig");
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (pCacheConfig == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    *pCacheConfig = call.context().cache_config;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaDeviceSynchronize() {
+    Call call("cudaDeviceSynchronize");
+    return call.finish(call.enter_context());
+}
+
+cudaError_t cudaDeviceReset() {
+    Call call("cudaDeviceReset");
+    // A sticky fault is what a reset exists to clear, and a reset needs no context: a device
+    // without one is left as it is.
+    if (const cudaError_t status = call.enter_device(internal::current_device())) {
+        return call.finish(status);
+    }
+    const bool released = internal::destroy_context(call.context());
+    internal::last_error() = cudaSuccess;
+    return call.finish(released ? cudaSuccess : cudaErrorUnknown);
+}
+
+cudaError_t cudaGetLastError() {
+    Call call("cudaGetLastError");
+    const cudaError_t error = internal::last_error();
+    call.finish(error);
+    // Reading resets it; finish() above recorded it once more.
+    internal::last_error() = cudaSuccess;
+    return error;
+}
+
+cudaError_t cudaPeekAtLastError() {
+    Call call("cudaPeekAtLastError");
+    return call.finish(internal::last_error());
+}
+
+bool context_exists() {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const auto ordinal = static_cast<size_t>(internal::current_device());
+    return ordinal < st.contexts.size() && st.contexts[ordinal].exists;
+}
+
+bool module_loaded() {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const auto ordinal = static_cast<size_t>(internal::current_device());
+    return ordinal < st.contexts.size() && st.contexts[ordinal].module_loaded;
+}
+
+}  // namespace cuda_standin

@@ -1,0 +1,81 @@
+// Kernel launches and kernel attributes; the grid itself runs in the header's run_grid.
+#include "standin/state.h"
+
+namespace cuda_standin::detail {
+
+using internal::Call;
+namespace limits = internal::limits;
+
+cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
+                         size_t shared_mem, cudaStream_t stream) {
+    Call call("cudaLaunchKernel");
+    call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x, block.y,
+              block.z, shared_mem);
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (!has_kernel || (arg_count != 0 && args == nullptr)) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    for (size_t i = 0; i < arg_count; ++i) {
+        if (args[i] == nullptr) {
+            return call.finish(cudaErrorInvalidValue);
+        }
+    }
+    // Finding the kernel is a handle extraction: the module comes in here.
+    internal::load_module(call.context());
+    // The stand-in has only the default stream.
+    if (stream != nullptr) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    const bool dims_nonzero =
+        grid.x != 0 && grid.y != 0 && grid.z != 0 && block.x != 0 && block.y != 0 && block.z != 0;
+    if (!dims_nonzero || block.x > unsigned{limits::block_x} ||
+        block.y > unsigned{limits::block_y} || block.z > unsigned{limits::block_z} ||
+        size_t{block.x} * block.y * block.z > size_t{limits::threads_per_block} ||
+        grid.x > unsigned{limits::grid_x} || grid.y > unsigned{limits::grid_yz} ||
+        grid.z > unsigned{limits::grid_yz} || shared_mem > size_t{limits::shared_bytes_per_block}) {
+        return call.finish(cudaErrorInvalidConfiguration);
+    }
+    return call.finish(cudaSuccess);
+}
+
+bool pointer_arguments_valid(const std::uintptr_t* pointers, size_t count) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    internal::Context& context = st.contexts[static_cast<size_t>(internal::current_device())];
+    for (size_t i = 0; i < count; ++i) {
+        if (pointers[i] != 0 && !internal::inside_one(context.allocations, pointers[i], 1)) {
+            context.sticky = cudaErrorIllegalAddress;
+            return false;
+        }
+    }
+    return true;
+}
+
+cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel) {
+    Call call("cudaFuncGetAttributes");
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (attr == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    if (!has_kernel) {
+        return call.finish(cudaErrorInvalidDeviceFunction);
+    }
+    internal::load_module(call.context());
+    // The figures of a small kernel built for the device's own architecture.
+    const standin_device& device = internal::device_of(call.st, internal::current_device());
+    cudaFuncAttributes result{};
+    result.maxThreadsPerBlock = limits::threads_per_block;
+    result.numRegs = 32;
+    result.ptxVersion = device.major * 10 + device.minor;
+    result.binaryVersion = result.ptxVersion;
+    result.maxDynamicSharedSizeBytes = limits::shared_bytes_per_block;
+    result.preferredShmemCarveout = -1;
+    *attr = result;
+    return call.finish(cudaSuccess);
+}
+
+}  // namespace cuda_standin::detail

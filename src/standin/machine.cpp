@@ -1,0 +1,318 @@
+// The simulated driver and devices, and the runtime calls that only read them: none of these
+// needs a context.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "standin/state.h"
+
+namespace cuda_standin {
+namespace internal {
+namespace {
+
+// CUDA_VISIBLE_DEVICES as the runtime reads it: unset, every device; otherwise a comma list of
+// indices that ends at the first entry that is not a device (not a number, out of range or
+// repeated), so an empty value hides them all.
+std::vector<size_t> visible_devices(size_t device_count) {
+    std::vector<size_t> visible;
+    const char* value = std::getenv("CUDA_VISIBLE_DEVICES");
+    if (value == nullptr) {
+        for (size_t i = 0; i < device_count; ++i) {
+            visible.push_back(i);
+        }
+        return visible;
+    }
+    const std::string list = value;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string entry = list.substr(start, comma - start);
+        if (entry.empty() || entry.size() > 9 ||
+            entry.find_first_not_of("0123456789") != std::string::npos) {
+            break;
+        }
+        const auto index = static_cast<size_t>(std::stoul(entry));
+        bool repeated = false;
+        for (size_t seen : visible) {
+            repeated = repeated || seen == index;
+        }
+        if (index >= device_count || repeated) {
+            break;
+        }
+        visible.push_back(index);
+        start = comma + 1;
+    }
+    return visible;
+}
+
+}  // namespace
+
+void install_machine(State& st, const standin_machine& machine) {
+    // Unmapping only fails on a bad range, which the stand-in never passes; the state is
+    // dropped either way.
+    for (Context& context : st.contexts) {
+        (void)destroy_context(context);
+    }
+    st.machine = machine;
+    st.visible = visible_devices(machine.devices.size());
+    st.contexts.assign(st.visible.size(), Context{});
+    current_device() = 0;
+    last_error() = cudaSuccess;
+}
+
+const standin_device& device_of(const State& st, int ordinal) {
+    return st.machine.devices[st.visible[static_cast<size_t>(ordinal)]];
+}
+
+cudaError_t driver_status(const State& st) {
+    // The runtime refuses a driver older than itself just as a missing one.
+    if (st.machine.driver_version < standin_runtime_version) {
+        return cudaErrorInsufficientDriver;
+    }
+    return st.machine.init_error;
+}
+
+cudaError_t device_status(const State& st, int ordinal) {
+    if (const cudaError_t status = driver_status(st)) {
+        return status;
+    }
+    if (st.visible.empty()) {
+        return cudaErrorNoDevice;
+    }
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= st.visible.size()) {
+        return cudaErrorInvalidDevice;
+    }
+    return cudaSuccess;
+}
+
+}  // namespace internal
+
+using internal::Call;
+
+standin_machine default_machine() {
+    standin_device device;
+    device.name = "laplace_bench host stand-in (CPU, not a GPU)";
+    // The oldest architecture the device build targets; its launch limits are the ones checked.
+    device.major = 7;
+    device.minor = 5;
+    device.memory_bytes = device_memory_bytes;
+    device.pci_bus = 1;
+    // Blocks run on every core of the host.
+    device.multiprocessors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Host memory as a dual-channel DDR4-3200 machine has it.
+    device.memory_bus_width_bits = 128;
+    device.memory_clock_khz = 1600000;
+    standin_machine machine;
+    machine.driver_version = standin_runtime_version;
+    machine.devices.push_back(device);
+    return machine;
+}
+
+void set_machine(const standin_machine& machine) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    internal::install_machine(st, machine);
+}
+
+cudaError_t cudaDriverGetVersion(int* driverVersion) {
+    Call call("cudaDriverGetVersion");
+    if (const cudaError_t status = call.enter()) {
+        return call.finish(status);
+    }
+    if (driverVersion == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    // Works without a driver: 0 says none is installed.
+    *driverVersion = call.st.machine.driver_version;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
+    Call call("cudaRuntimeGetVersion");
+    if (const cudaError_t status = call.enter()) {
+        return call.finish(status);
+    }
+    if (runtimeVersion == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    *runtimeVersion = standin_runtime_version;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaGetDeviceCount(int* count) {
+    Call call("cudaGetDeviceCount");
+    // Counting devices needs no context, so a sticky fault does not stop it.
+    if (const cudaError_t status = call.enter_driver()) {
+        return call.finish(status);
+    }
+    if (count == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    *count = static_cast<int>(call.st.visible.size());
+    return call.finish(*count == 0 ? cudaErrorNoDevice : cudaSuccess);
+}
+
+cudaError_t cudaGetDevice(int* device) {
+    Call call("cudaGetDevice");
+    if (const cudaError_t status = call.enter_device(internal::current_device())) {
+        return call.finish(status);
+    }
+    if (device == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    *device = internal::current_device();
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+    Call call("cudaDeviceGetAttribute");
+    call.note("%d device %d", static_cast<int>(attr), device);
+    if (const cudaError_t status = call.enter_device(device)) {
+        return call.finish(status);
+    }
+    if (value == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    namespace limits = internal::limits;
+    const standin_device& dev = internal::device_of(call.st, device);
+    int result = 0;
+    switch (attr) {
+        case cudaDevAttrMaxThreadsPerBlock:
+            result = limits::threads_per_block;
+            break;
+        case cudaDevAttrMaxBlockDimX:
+            result = limits::block_x;
+            break;
+        case cudaDevAttrMaxBlockDimY:
+            result = limits::block_y;
+            break;
+        case cudaDevAttrMaxBlockDimZ:
+            result = limits::block_z;
+            break;
+        case cudaDevAttrMaxGridDimX:
+            result = limits::grid_x;
+            break;
+        case cudaDevAttrMaxGridDimY:
+        case cudaDevAttrMaxGridDimZ:
+            result = limits::grid_yz;
+            break;
+        case cudaDevAttrMaxSharedMemoryPerBlock:
+            result = limits::shared_bytes_per_block;
+            break;
+        case cudaDevAttrTotalConstantMemory:
+            result = limits::constant_bytes;
+            break;
+        case cudaDevAttrWarpSize:
+            result = limits::warp_size;
+            break;
+        case cudaDevAttrMaxRegistersPerBlock:
+            result = limits::registers_per_block;
+            break;
+        case cudaDevAttrMultiProcessorCount:
+            result = dev.multiprocessors;
+            break;
+        case cudaDevAttrIntegrated:
+            result = 0;
+            break;
+        case cudaDevAttrCanMapHostMemory:
+        case cudaDevAttrConcurrentKernels:
+        case cudaDevAttrUnifiedAddressing:
+            result = 1;
+            break;
+        case cudaDevAttrComputeMode:
+            result = dev.compute_mode;
+            break;
+        case cudaDevAttrPciBusId:
+            result = dev.pci_bus;
+            break;
+        case cudaDevAttrPciDeviceId:
+            result = dev.pci_device;
+            break;
+        case cudaDevAttrPciDomainId:
+            result = dev.pci_domain;
+            break;
+        case cudaDevAttrMemoryClockRate:
+            result = dev.memory_clock_khz;
+            break;
+        case cudaDevAttrGlobalMemoryBusWidth:
+            result = dev.memory_bus_width_bits;
+            break;
+        case cudaDevAttrL2CacheSize:
+            result = 0;
+            break;
+        case cudaDevAttrComputeCapabilityMajor:
+            result = dev.major;
+            break;
+        case cudaDevAttrComputeCapabilityMinor:
+            result = dev.minor;
+            break;
+        case cudaDevAttrHostRegisterSupported:
+            result = dev.host_register_supported ? 1 : 0;
+            break;
+        default:
+            return call.finish(cudaErrorInvalidValue);
+    }
+    *value = result;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
+    Call call("cudaGetDeviceProperties");
+    call.note("device %d", device);
+    if (const cudaError_t status = call.enter_device(device)) {
+        return call.finish(status);
+    }
+    if (prop == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    namespace limits = internal::limits;
+    const standin_device& dev = internal::device_of(call.st, device);
+    cudaDeviceProp result{};
+    std::snprintf(result.name, sizeof result.name, "%s", dev.name.c_str());
+    result.totalGlobalMem = dev.memory_bytes;
+    result.sharedMemPerBlock = limits::shared_bytes_per_block;
+    result.regsPerBlock = limits::registers_per_block;
+    result.warpSize = limits::warp_size;
+    result.maxThreadsPerBlock = limits::threads_per_block;
+    result.maxThreadsDim[0] = limits::block_x;
+    result.maxThreadsDim[1] = limits::block_y;
+    result.maxThreadsDim[2] = limits::block_z;
+    result.maxGridSize[0] = limits::grid_x;
+    result.maxGridSize[1] = limits::grid_yz;
+    result.maxGridSize[2] = limits::grid_yz;
+    result.totalConstMem = limits::constant_bytes;
+    result.major = dev.major;
+    result.minor = dev.minor;
+    result.multiProcessorCount = dev.multiprocessors;
+    result.canMapHostMemory = 1;
+    result.concurrentKernels = 1;
+    result.pciBusID = dev.pci_bus;
+    result.pciDeviceID = dev.pci_device;
+    result.pciDomainID = dev.pci_domain;
+    result.unifiedAddressing = 1;
+    result.memoryBusWidth = dev.memory_bus_width_bits;
+    result.hostRegisterSupported = dev.host_register_supported ? 1 : 0;
+    *prop = result;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+    Call call("cudaDeviceGetPCIBusId");
+    call.note("device %d", device);
+    if (const cudaError_t status = call.enter_device(device)) {
+        return call.finish(status);
+    }
+    if (pciBusId == nullptr || len <= 0) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    // domain:bus:device.function in hexadecimal; a short buffer gets the string cut short.
+    const standin_device& dev = internal::device_of(call.st, device);
+    std::snprintf(pciBusId, static_cast<size_t>(len), "%04x:%02x:%02x.0",
+                  static_cast<unsigned>(dev.pci_domain), static_cast<unsigned>(dev.pci_bus),
+                  static_cast<unsigned>(dev.pci_device));
+    return call.finish(cudaSuccess);
+}
+
+}  // namespace cuda_standin

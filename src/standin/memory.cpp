@@ -1,0 +1,334 @@
+// Device memory, copies, memset, host registration and symbol copies.
+//
+// Every allocation is exactly the size asked for and ends where a PROT_NONE guard page begins
+// (another guards the front of its pages), so a kernel that touches even one byte past its
+// buffer dies with SIGSEGV instead of reading a neighbour's memory. The price: a block is
+// aligned only as far as its size allows (a size that is a multiple of 256 gives a 256-byte
+// aligned block, as the real runtime always does; an odd size gives an odd address).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <iterator>
+
+#include "standin/state.h"
+
+namespace cuda_standin {
+namespace internal {
+namespace {
+
+size_t page_size() {
+    static const size_t size = [] {
+        const long bytes = sysconf(_SC_PAGESIZE);
+        return bytes > 0 ? static_cast<size_t>(bytes) : size_t{4096};
+    }();
+    return size;
+}
+
+// Whole pages for `size` bytes; callers bound size well below SIZE_MAX.
+size_t page_span(size_t size) {
+    const size_t page = page_size();
+    return (size + page - 1) / page * page;
+}
+
+struct Mapping {
+    void* start;
+    size_t bytes;
+};
+
+// The mapping behind the block at `base`: a guard page, the data pages, a guard page.
+Mapping mapping_of(std::uintptr_t base, size_t size) {
+    const size_t page = page_size();
+    const std::uintptr_t data_start = base + size - page_span(size);
+    return {reinterpret_cast<void*>(data_start - page),  // NOLINT(performance-no-int-to-ptr)
+            page_span(size) + 2 * page};
+}
+
+// A poisoned block of exactly `size` bytes ending at a guard page, or nullptr.
+void* map_block(size_t size) {
+    const size_t page = page_size();
+    if (size > SIZE_MAX / 2) {
+        return nullptr;
+    }
+    const size_t data = page_span(size);
+    void* mapping = mmap(nullptr, data + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    unsigned char* data_start = static_cast<unsigned char*>(mapping) + page;
+    if (mprotect(data_start, data, PROT_READ | PROT_WRITE) != 0) {
+        (void)munmap(mapping, data + 2 * page);  // the failure being reported is mprotect's
+        return nullptr;
+    }
+    std::memset(data_start, device_poison, data);
+    return data_start + (data - size);
+}
+
+bool unmap_block(std::uintptr_t base, size_t size) {
+    const Mapping mapping = mapping_of(base, size);
+    return munmap(mapping.start, mapping.bytes) == 0;
+}
+
+bool range_valid(std::uintptr_t begin, size_t count) {
+    return begin != 0 && count <= UINTPTR_MAX - begin;
+}
+
+// The range [begin, begin+count) shares a byte with some entry of `ranges`.
+bool overlaps_any(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
+    auto next = ranges.lower_bound(begin + count);
+    if (next == ranges.begin()) {
+        return false;
+    }
+    const auto& [base, size] = *std::prev(next);
+    return base + size > begin;
+}
+
+bool is_device(const Context& context, const void* ptr) {
+    return inside_one(context.allocations, reinterpret_cast<std::uintptr_t>(ptr), 1);
+}
+
+// One side of a copy: device memory must lie inside one live allocation, host memory must be
+// non-null and clear of every allocation.
+bool side_valid(const Context& context, const void* ptr, size_t count, bool on_device) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
+    if (on_device) {
+        return inside_one(context.allocations, begin, count);
+    }
+    return range_valid(begin, count) && !overlaps_any(context.allocations, begin, count);
+}
+
+const char* kind_name(cudaMemcpyKind kind) {
+    switch (kind) {
+        case cudaMemcpyHostToHost:
+            return "HostToHost";
+        case cudaMemcpyHostToDevice:
+            return "HostToDevice";
+        case cudaMemcpyDeviceToHost:
+            return "DeviceToHost";
+        case cudaMemcpyDeviceToDevice:
+            return "DeviceToDevice";
+        case cudaMemcpyDefault:
+            return "Default";
+    }
+    return "invalid-kind";
+}
+
+// Checks a copy; cudaMemcpyDefault takes each side's place from the allocations.
+cudaError_t check_copy(const Context& context, void* dst, const void* src, size_t count,
+                       cudaMemcpyKind kind) {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
+        return cudaErrorInvalidMemcpyDirection;
+    }
+    if (count == 0) {
+        return cudaSuccess;
+    }
+    const bool src_device = kind == cudaMemcpyDefault ? is_device(context, src)
+                                                      : kind == cudaMemcpyDeviceToHost ||
+                                                            kind == cudaMemcpyDeviceToDevice;
+    const bool dst_device = kind == cudaMemcpyDefault ? is_device(context, dst)
+                                                      : kind == cudaMemcpyHostToDevice ||
+                                                            kind == cudaMemcpyDeviceToDevice;
+    if (!side_valid(context, src, count, src_device) ||
+        !side_valid(context, dst, count, dst_device)) {
+        return cudaErrorInvalidValue;
+    }
+    return cudaSuccess;
+}
+
+// A symbol copy of `count` bytes at `offset` into a symbol of `symbol_size` bytes, whose other
+// side is `other` (device when `other_on_device`).
+cudaError_t check_symbol_copy(const Context& context, size_t symbol_size, const void* other,
+                              size_t count, size_t offset, bool other_on_device) {
+    if (offset > symbol_size || count > symbol_size - offset) {
+        return cudaErrorInvalidValue;
+    }
+    if (count != 0 && !side_valid(context, other, count, other_on_device)) {
+        return cudaErrorInvalidValue;
+    }
+    return cudaSuccess;
+}
+
+// Flags cudaHostRegister knows: portable, mapped, I/O memory, read-only.
+constexpr unsigned host_register_flags = cudaHostRegisterPortable | cudaHostRegisterMapped |
+                                         cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+
+}  // namespace
+
+bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
+    auto next = ranges.upper_bound(begin);
+    if (next == ranges.begin()) {
+        return false;
+    }
+    const auto& [base, size] = *std::prev(next);
+    return begin - base < size && count <= size - (begin - base);
+}
+
+bool release_allocations(Context& context) {
+    bool all_unmapped = true;
+    for (const auto& [base, size] : context.allocations) {
+        all_unmapped = unmap_block(base, size) && all_unmapped;
+    }
+    context.allocations.clear();
+    context.allocated_bytes = 0;
+    return all_unmapped;
+}
+
+}  // namespace internal
+
+using internal::Call;
+
+cudaError_t cudaMalloc(void** devPtr, size_t size) {
+    Call call("cudaMalloc");
+    call.note("%zu bytes", size);
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (devPtr == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    if (size == 0) {
+        *devPtr = nullptr;
+        return call.finish(cudaSuccess);
+    }
+    internal::Context& context = call.context();
+    const size_t memory = internal::device_of(call.st, internal::current_device()).memory_bytes;
+    if (size > memory - context.allocated_bytes) {
+        return call.finish(cudaErrorMemoryAllocation);
+    }
+    void* block = internal::map_block(size);
+    if (block == nullptr) {
+        return call.finish(cudaErrorMemoryAllocation);
+    }
+    context.allocations.emplace(reinterpret_cast<std::uintptr_t>(block), size);
+    context.allocated_bytes += size;
+    *devPtr = block;
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaFree(void* devPtr) {
+    Call call("cudaFree");
+    // cudaFree(0) is the classic way to create the context, so even that needs one.
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (devPtr == nullptr) {
+        return call.finish(cudaSuccess);
+    }
+    internal::Context& context = call.context();
+    const auto found = context.allocations.find(reinterpret_cast<std::uintptr_t>(devPtr));
+    if (found == context.allocations.end()) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    const auto [base, size] = *found;
+    context.allocated_bytes -= size;
+    context.allocations.erase(found);
+    return call.finish(internal::unmap_block(base, size) ? cudaSuccess : cudaErrorUnknown);
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+    Call call("cudaMemcpy");
+    call.note("%zu bytes %s", count, internal::kind_name(kind));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (const cudaError_t status = internal::check_copy(call.context(), dst, src, count, kind)) {
+        return call.finish(status);
+    }
+    if (count != 0) {
+        std::memmove(dst, src, count);
+    }
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
+    Call call("cudaMemset");
+    call.note("%zu bytes value %d", count, value);
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (count == 0) {
+        return call.finish(cudaSuccess);
+    }
+    if (!internal::inside_one(call.context().allocations, reinterpret_cast<std::uintptr_t>(devPtr),
+                              count)) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    std::memset(devPtr, value, count);
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
+    Call call("cudaHostRegister");
+    call.note("%zu bytes flags %#x", size, flags);
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (!internal::device_of(call.st, internal::current_device()).host_register_supported) {
+        return call.finish(cudaErrorNotSupported);
+    }
+    internal::Context& context = call.context();
+    const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
+    if (size == 0 || (flags & ~internal::host_register_flags) != 0 ||
+        !internal::range_valid(begin, size) ||
+        internal::overlaps_any(context.allocations, begin, size)) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    if (internal::overlaps_any(context.registrations, begin, size)) {
+        return call.finish(cudaErrorHostMemoryAlreadyRegistered);
+    }
+    context.registrations.emplace(begin, size);
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaHostUnregister(void* ptr) {
+    Call call("cudaHostUnregister");
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (call.context().registrations.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0) {
+        return call.finish(cudaErrorHostMemoryNotRegistered);
+    }
+    return call.finish(cudaSuccess);
+}
+
+size_t live_device_allocations() {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const auto ordinal = static_cast<size_t>(internal::current_device());
+    return ordinal < st.contexts.size() ? st.contexts[ordinal].allocations.size() : 0;
+}
+
+namespace detail {
+
+cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* other, size_t count,
+                        size_t offset, cudaMemcpyKind kind) {
+    Call call(to_symbol ? "cudaMemcpyToSymbol" : "cudaMemcpyFromSymbol");
+    call.note("%zu bytes offset %zu %s", count, offset, internal::kind_name(kind));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    // Finding the symbol is a handle extraction: the module comes in here.
+    internal::Context& context = call.context();
+    internal::load_module(context);
+    // The symbol is device memory; the other side is host memory unless the kind says device
+    // to device.
+    const cudaMemcpyKind host_side = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != host_side && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
+        return call.finish(cudaErrorInvalidMemcpyDirection);
+    }
+    const bool other_on_device = kind == cudaMemcpyDefault ? internal::is_device(context, other)
+                                                           : kind == cudaMemcpyDeviceToDevice;
+    if (const cudaError_t status = internal::check_symbol_copy(context, symbol_size, other, count,
+                                                               offset, other_on_device)) {
+        return call.finish(status);
+    }
+    if (count != 0) {
+        unsigned char* at = static_cast<unsigned char*>(symbol) + offset;
+        std::memcpy(to_symbol ? at : other, to_symbol ? other : at, count);
+    }
+    return call.finish(cudaSuccess);
+}
+
+}  // namespace detail
+}  // namespace cuda_standin

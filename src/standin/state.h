@@ -1,0 +1,145 @@
+// State shared by the stand-in's source files; not for users of the stand-in.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/cuda_runtime_standin.h"
+
+namespace cuda_standin::internal {
+
+// Base address -> size in bytes. Ranges within one map never overlap, so ordering by base
+// also orders by end.
+using RangeMap = std::map<std::uintptr_t, size_t>;
+
+// The limits of a device of compute capability 7.5 and later, which launches are checked
+// against and the attributes report.
+namespace limits {
+constexpr int threads_per_block = 1024;
+constexpr int block_x = 1024;
+constexpr int block_y = 1024;
+constexpr int block_z = 64;
+constexpr int grid_x = 0x7fffffff;
+constexpr int grid_yz = 65535;
+constexpr int shared_bytes_per_block = 48 * 1024;
+constexpr int constant_bytes = 64 * 1024;
+constexpr int registers_per_block = 64 * 1024;
+constexpr int warp_size = 32;
+}  // namespace limits
+
+struct Event {
+    unsigned flags = 0;
+    bool recorded = false;
+    std::chrono::steady_clock::time_point when;
+};
+
+// The primary context of one device and everything that lives in it; a reset returns it to
+// this default state.
+struct Context {
+    bool exists = false;
+    bool module_loaded = false;
+    RangeMap allocations;  // exact user sizes; the guard-paged mappings follow from them
+    size_t allocated_bytes = 0;
+    RangeMap registrations;
+    std::map<std::uintptr_t, Event> events;  // keyed by handle value
+    cudaFuncCache cache_config = cudaFuncCachePreferNone;
+    // A fault that corrupts a real context: every call that uses the context fails with it
+    // until the device is reset.
+    cudaError_t sticky = cudaSuccess;
+};
+
+struct Fault {
+    std::string call;
+    unsigned remaining = 0;  // 0: no fault armed
+    cudaError_t error = cudaSuccess;
+};
+
+struct State {
+    std::mutex mutex;
+    standin_machine machine;
+    std::vector<size_t> visible;    // runtime ordinal -> index into machine.devices
+    std::vector<Context> contexts;  // one per runtime ordinal
+    Fault fault;
+    // Event handles are never reused, so a destroyed or reset handle stays unknown.
+    std::uintptr_t next_event = 1;
+};
+
+// The one stand-in, holding default_machine() until set_machine replaces it.
+State& state();
+// The calling host thread's current device, as in the real runtime.
+int& current_device();
+// The calling host thread's last error.
+cudaError_t& last_error();
+
+// machine.cpp: caller holds the lock.
+void install_machine(State& st, const standin_machine& machine);
+const standin_device& device_of(const State& st, int ordinal);
+// What bringing up the driver fails with on this machine, or cudaSuccess.
+cudaError_t driver_status(const State& st);
+// driver_status, then no visible device or an ordinal out of range.
+cudaError_t device_status(const State& st, int ordinal);
+
+// context.cpp: caller holds the lock.
+cudaError_t create_context(State& st, int ordinal);
+void load_module(Context& context);
+// Drops the context and all it holds; false when the system refused to unmap device memory.
+bool destroy_context(Context& context);
+
+// memory.cpp
+bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count);
+// Unmaps every allocation of the context; false when the system refused one.
+bool release_allocations(Context& context);
+
+// errors.cpp
+bool is_known_error(cudaError_t error);
+// Errors after which the real runtime refuses all further work in the context.
+bool is_sticky(cudaError_t error);
+
+// faults.cpp: counts this call against the armed fault; the error it must fail with, or
+// cudaSuccess. Caller holds the lock.
+cudaError_t take_fault(State& st, const char* call);
+
+// trace.cpp: appends one line to the trace file, when there is one.
+void trace(const std::string& line);
+
+// One runtime call: holds the stand-in's lock from start to finish, checks in order what the
+// call needs (an injected fault, the driver, a device, the context) and leaves one trace line.
+class Call {
+public:
+    explicit Call(const char* name);
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // Arguments for the trace line, printf style.
+    void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Only an injected fault.
+    cudaError_t enter();
+    // An injected fault, then the driver.
+    cudaError_t enter_driver();
+    // An injected fault, the driver, then the device ordinal.
+    cudaError_t enter_device(int ordinal);
+    // An injected fault, the current device, its context (created here when missing), then a
+    // sticky error of the context.
+    cudaError_t enter_context();
+
+    // The current device's context; valid once enter_context succeeded.
+    Context& context();
+
+    // Records a failure as the thread's last error and writes the trace line.
+    cudaError_t finish(cudaError_t status);
+
+    State& st;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    const char* name_;
+    std::string notes_;
+};
+
+}  // namespace cuda_standin::internal

@@ -1,0 +1,130 @@
+// Context life on the stand-in: the last error, what a reset drops, the module coming and going
+// with the context, and contexts on more than one device.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace cuda_standin;
+using standin_fixture::StandinTest;
+
+int symbol_table[4];  // stands for a __constant__ array
+
+__global__ void empty_kernel() {}
+
+TEST_F(StandinTest, LastErrorIsKeptUntilRead) {
+    int host = 0;
+    ASSERT_EQ(cudaFree(&host), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);  // success leaves it in place
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST_F(StandinTest, ResetDropsAllocationsRegistrationsErrorsAndCacheConfig) {
+    std::vector<unsigned char> host(64);
+    void* device[3] = {};
+    for (void*& d : device) {
+        ASSERT_EQ(cudaMalloc(&d, 100), cudaSuccess);
+    }
+    ASSERT_EQ(cudaHostRegister(host.data(), host.size(), cudaHostRegisterDefault), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferL1), cudaSuccess);
+    ASSERT_EQ(cudaFree(host.data()), cudaErrorInvalidValue);
+    ASSERT_EQ(live_device_allocations(), 3u);
+
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_FALSE(context_exists());
+    EXPECT_EQ(live_device_allocations(), 0u);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    cudaFuncCache config = cudaFuncCachePreferShared;
+    EXPECT_EQ(cudaDeviceGetCacheConfig(&config), cudaSuccess);
+    EXPECT_EQ(config, cudaFuncCachePreferNone);
+    EXPECT_TRUE(context_exists());  // a new one, for the call above
+    EXPECT_EQ(cudaFree(device[0]), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostUnregister(host.data()), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaHostRegister(host.data(), host.size(), cudaHostRegisterDefault), cudaSuccess);
+}
+
+TEST_F(StandinTest, ModuleGoesWithTheContextAndComesBackAtTheNextHandle) {
+    ASSERT_EQ(cudaLaunchKernel(empty_kernel, dim3(1), dim3(1), nullptr), cudaSuccess);
+    ASSERT_TRUE(module_loaded());
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(context_exists());
+    void* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, 16), cudaSuccess);
+    EXPECT_TRUE(context_exists());
+    EXPECT_FALSE(module_loaded());
+    int values[4] = {1, 2, 3, 4};
+    ASSERT_EQ(cudaMemcpyToSymbol(symbol_table, values, sizeof values), cudaSuccess);
+    EXPECT_TRUE(module_loaded());
+}
+
+// A reset with no context leaves none behind.
+TEST_F(StandinTest, ResetOfAnUntouchedDeviceCreatesNoContext) {
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_FALSE(context_exists());
+}
+
+standin_machine two_devices() {
+    standin_machine machine = default_machine();
+    machine.devices.push_back(machine.devices[0]);
+    machine.devices[1].pci_bus = 2;
+    return machine;
+}
+
+// Each device has its own context; cudaInitDevice brings one up without making it current,
+// and a reset touches only the current device's.
+TEST_F(StandinTest, EachDeviceHasItsOwnContext) {
+    standin_fixture::fresh_machine(two_devices());
+    ASSERT_EQ(cudaInitDevice(1, 0, 0), cudaSuccess);
+    int current = -1;
+    ASSERT_EQ(cudaGetDevice(&current), cudaSuccess);
+    EXPECT_EQ(current, 0);
+    EXPECT_FALSE(context_exists());
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_TRUE(context_exists());
+    void* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, 16), cudaSuccess);
+    EXPECT_EQ(live_device_allocations(), 1u);
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(live_device_allocations(), 0u);
+    EXPECT_EQ(cudaFree(device), cudaErrorInvalidValue);  // not this context's
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(live_device_allocations(), 1u);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+}
+
+TEST_F(StandinTest, InitDeviceChecksItsFlagsAndDevice) {
+    const struct {
+        int device;
+        unsigned device_flags;
+        unsigned flags;
+        cudaError_t expected;
+    } cases[] = {
+        {0, 0, 0, cudaSuccess},
+        {0, cudaDeviceScheduleBlockingSync | cudaDeviceMapHost, cudaInitDeviceFlagsAreValid,
+         cudaSuccess},
+        {0, 0x100, 0, cudaSuccess},  // device flags are read only when said to be valid
+        {0, 0x100, cudaInitDeviceFlagsAreValid, cudaErrorInvalidValue},
+        {0, cudaDeviceScheduleSpin | cudaDeviceScheduleYield, cudaInitDeviceFlagsAreValid,
+         cudaErrorInvalidValue},
+        {0, 0, 0x02, cudaErrorInvalidValue},
+        {1, 0, 0, cudaErrorInvalidDevice},
+        {-1, 0, 0, cudaErrorInvalidDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.device << " " << c.device_flags << " " << c.flags);
+        EXPECT_EQ(cudaInitDevice(c.device, c.device_flags, c.flags), c.expected);
+    }
+}
+
+}  // namespace

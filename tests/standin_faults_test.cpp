@@ -1,0 +1,106 @@
+// Injected runtime faults: only the chosen occurrence fails, and the environment setting is
+// parsed strictly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace cuda_standin;
+using standin_fixture::StandinTest;
+
+TEST_F(StandinTest, InjectedFaultHitsOnlyTheChosenOccurrence) {
+    unsigned char a[4] = {1, 2, 3, 4};
+    unsigned char b[4] = {};
+    inject_fault("cudaMemcpy", 2, cudaErrorUnknown);
+    EXPECT_EQ(cudaMemcpy(b, a, 1, cudaMemcpyHostToHost), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(b + 1, a + 1, 1, cudaMemcpyHostToHost), cudaErrorUnknown);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorUnknown);
+    EXPECT_EQ(b[1], 0);  // the failing call did nothing
+    EXPECT_EQ(cudaMemcpy(b + 2, a + 2, 1, cudaMemcpyHostToHost), cudaSuccess);
+
+    void* device = &device;
+    inject_fault("cudaMalloc", 1, cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&device, 16), cudaErrorMemoryAllocation);
+    EXPECT_EQ(device, &device);
+    EXPECT_EQ(live_device_allocations(), 0u);
+
+    inject_fault("cudaDeviceSynchronize", 1, cudaErrorUnknown);
+    clear_faults();
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+// A harmless call of each runtime function the environment cases name.
+cudaError_t probe(const std::string& call) {
+    if (call == "cudaMemcpy") {
+        unsigned char a = 1, b = 0;
+        return cudaMemcpy(&b, &a, 1, cudaMemcpyHostToHost);
+    }
+    if (call == "cudaMalloc") {
+        void* device = nullptr;
+        const cudaError_t status = cudaMalloc(&device, 16);
+        EXPECT_EQ(cudaFree(device), cudaSuccess);
+        return status;
+    }
+    return cudaDeviceSynchronize();
+}
+
+TEST_F(StandinTest, FaultFromEnvironment) {
+    const struct {
+        const char* value;  // nullptr: unset
+        bool accepted;
+        const char* call;
+        unsigned occurrence;
+        cudaError_t error;
+    } cases[] = {
+        {nullptr, true, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#2=1", true, "cudaMemcpy", 2, cudaErrorInvalidValue},
+        {"cudaMalloc", true, "cudaMalloc", 1, cudaErrorMemoryAllocation},
+        {"cudaMemcpy", true, "cudaMemcpy", 1, cudaErrorInvalidValue},
+        {"cudaDeviceSynchronize=999", true, "cudaDeviceSynchronize", 1, cudaErrorUnknown},
+        {"cudaMalloc#3", true, "cudaMalloc", 3, cudaErrorMemoryAllocation},
+        {"", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpyy", false, nullptr, 0, cudaSuccess},
+        {"cudaGetLastError", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#0", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#2#3", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#-1", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy=abc", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy=0", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy=5000", false, nullptr, 0, cudaSuccess},
+        {"cudaMemcpy#99999999999=1", false, nullptr, 0, cudaSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        clear_faults();
+        if (c.value != nullptr) {
+            ASSERT_EQ(setenv("LAPLACE_BENCH_STANDIN_FAULT", c.value, 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("LAPLACE_BENCH_STANDIN_FAULT"), 0);
+        }
+        const char* why = nullptr;
+        EXPECT_EQ(inject_fault_from_env(&why), c.accepted);
+        if (!c.accepted) {
+            ASSERT_NE(why, nullptr);
+            EXPECT_STRNE(why, "");
+        }
+        if (c.call != nullptr) {
+            for (unsigned i = 1; i < c.occurrence; ++i) {
+                EXPECT_EQ(probe(c.call), cudaSuccess);
+            }
+            EXPECT_EQ(probe(c.call), c.error);
+        }
+        // Nothing (else) is armed.
+        EXPECT_EQ(probe("cudaMemcpy"), cudaSuccess);
+        EXPECT_EQ(probe("cudaMalloc"), cudaSuccess);
+        EXPECT_EQ(probe("cudaDeviceSynchronize"), cudaSuccess);
+    }
+    ASSERT_EQ(unsetenv("LAPLACE_BENCH_STANDIN_FAULT"), 0);
+}
+
+}  // namespace

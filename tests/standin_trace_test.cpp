@@ -1,0 +1,103 @@
+// The call trace. A program of its own: the stand-in reads LAPLACE_BENCH_STANDIN_TRACE once, at
+// its first use, so the variable is set before main.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin/cuda_runtime_standin.h"
+
+namespace {
+
+using namespace cuda_standin;
+
+struct trace_file {
+    std::string path;
+    trace_file() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "standin_trace_XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0 || close(fd) != 0 ||
+            setenv("LAPLACE_BENCH_STANDIN_TRACE", name.c_str(), 1) != 0) {
+            std::perror("standin_trace_test: trace file");
+            std::abort();
+        }
+        path = name;
+    }
+    ~trace_file() { std::remove(path.c_str()); }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+};
+
+const trace_file trace;
+
+__global__ void touch(unsigned char* data) { data[0] = 1; }
+
+TEST(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
+    ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+    set_machine(default_machine());
+    const size_t before = trace.lines().size();
+
+    int count = 0;
+    unsigned char* device = nullptr;
+    unsigned char host[64] = {};
+    void* args[] = {&device};
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&device, sizeof host), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(device, host, sizeof host, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaLaunchKernel(touch, dim3(2), dim3(8, 4), args), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(host, device, sizeof host + 1, cudaMemcpyDeviceToHost),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_GE(lines.size(), before);
+    const std::vector<std::string> expected = {
+        "cudaGetDeviceCount -> cudaSuccess",
+        "context-create",
+        "cudaMalloc 64 bytes -> cudaSuccess",
+        "cudaMemcpy 64 bytes HostToDevice -> cudaSuccess",
+        "module-load",
+        "cudaLaunchKernel grid 2x1x1 block 8x4x1 shared 0 -> cudaSuccess",
+        "cudaMemcpy 65 bytes DeviceToHost -> cudaErrorInvalidValue",
+        "cudaFree -> cudaSuccess",
+        "module-unload",
+        "context-destroy",
+        "cudaDeviceReset -> cudaSuccess",
+    };
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        expected);
+}
+
+TEST(StandinTraceDeathTest, UnopenableFileIsReportedOnceAndTheRunGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that has not traced yet
+    EXPECT_EXIT(
+        {
+            setenv("LAPLACE_BENCH_STANDIN_TRACE", "/nonexistent-directory/trace", 1);
+            unsetenv("CUDA_VISIBLE_DEVICES");
+            int count = 0;
+            const bool ran =
+                cudaGetDeviceCount(&count) == cudaSuccess && cudaFree(nullptr) == cudaSuccess;
+            std::exit(ran ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^laplace_bench: LAPLACE_BENCH_STANDIN_TRACE: /nonexistent-directory/trace: "
+        "No such file or directory\n$");
+}
+
+}  // namespace
