@@ -132,6 +132,7 @@ TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     // 0.20999999344348907.
     EXPECT_EQ(repetitions[0]["upload_ms"], 0.21);
     EXPECT_EQ(repetitions[2]["download_ms"], 0.11);
+    EXPECT_EQ(document["summary"]["upload_ms"]["median"], 0.1);
     EXPECT_EQ(document["summary"]["cpu_seconds"]["median"], 0.0025);
     EXPECT_EQ(document["summary"]["gpu_first_and_rest"]["first"], 0.001);
     EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_null());

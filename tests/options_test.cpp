@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"repeat_word", {"--repeat", "abc"}, "--repeat: abc is not a whole number"},
         refused_case{"repeat_fraction", {"--repeat", "2.5"}, "--repeat: 2.5 is not a whole number"},
         refused_case{"repeat_hex", {"--repeat", "0x10"}, "--repeat: 0x10 is not a whole number"},
-        refused_case{"repeat_without_value", {"--repeat"}, "--repeat"},
+        refused_case{"repeat_without_value", {"--repeat"}, "--repeat: needs a value"},
+        refused_case{"repeat_given_twice",
+                     {"--repeat", "2", "--repeat", "3"},
+                     "--repeat: given more than once"},
         refused_case{"device_unknown",
                      {"--device", "gpu"},
                      "--device: gpu is not one of auto, cuda, standin"},
@@ -197,6 +200,8 @@ TEST_P(PrintsAndExits, OnStdoutWithSuccess) {
     const parsed p = parse(GetParam().args);
     EXPECT_EQ(p.result, parse_result::exit_success);
     EXPECT_TRUE(std::regex_search(p.out, std::regex(GetParam().pattern))) << p.out;
+    ASSERT_FALSE(p.out.empty());
+    EXPECT_EQ(p.out.back(), '\n');
     EXPECT_EQ(p.err, "");
 }
 

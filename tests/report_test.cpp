@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
             as_is,
             {"1920 x 1080, 2.07 Mpixel", "bytes each way    6256848",
              "host stand-in: its GPU figures are CPU time",
-             "CPU pass (s)      0.1300    0.1350    0.1400    15.4 Mpixel/s",
+             "CPU pass (s)      0.1300    0.1350    0.1400    15.36 Mpixel/s",
              "GPU pass (s)      0.0350    0.0360    0.0400",
              "upload (ms)                 2.000               3.13 GB/s",
              "kernel (ms)                 0.100               20736 Mpixel/s",

@@ -41,8 +41,12 @@ parse_result refuse(const std::string& complaint) {
     return parse_result::exit_failure;
 }
 
+// CLI11 ends its help without a line break; every text printed here ends
+// with one.
 parse_result print_to_stdout(const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    if (std::fputs(text.c_str(), stdout) == EOF ||
+        (!ends_line && std::fputc('\n', stdout) == EOF) || std::fflush(stdout) != 0) {
         report_error("standard output", std::strerror(errno));
         return parse_result::exit_failure;
     }
@@ -70,6 +74,20 @@ std::optional<device_choice> parse_device(const std::string& text) {
     return std::nullopt;
 }
 
+// CLI11's complaint in one line, naming the option first. Its wording for a
+// missing or repeated value is its own; those two are said plainly here.
+std::string describe(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string message = error.what();
+    const std::string first_line = message.substr(0, message.find('\n'));
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) return first_line;
+    const std::string name = first_line.substr(0, first_line.find(':'));
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) return first_line;
+    if (option->count() == 0) return name + ": needs a value";
+    if (option->count() > 1) return name + ": given more than once";
+    return first_line;
+}
+
 }  // namespace
 
 const char* device_choice_name(device_choice choice) {
@@ -86,44 +104,55 @@ const char* device_choice_name(device_choice choice) {
 
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(
-        "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through "
-        "CUDA, prints both timings on stdout and saves the GPU result.",
+        "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
+        "prints both timings on stdout and saves the GPU result.",
         "laplace_bench");
     // Unknown options and surplus arguments are reported here, one line each.
     app.allow_extras();
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.footer(help_footer);
 
     run_options parsed = *options;
     std::string repeat_text = std::to_string(parsed.repeat);
     std::string device_text = device_choice_name(parsed.device);
-    app.add_option("INPUT", parsed.input, "the BMP image to filter")->capture_default_str();
-    app.add_option("OUTPUT", parsed.output, "where the GPU result is saved")->capture_default_str();
+    app.add_option("INPUT", parsed.input, "the BMP image to filter")
+        ->type_name("PATH")
+        ->capture_default_str();
+    app.add_option("OUTPUT", parsed.output,
+                   "where the GPU result is saved (replaced only by a\n"
+                   "complete new file)")
+        ->type_name("PATH")
+        ->capture_default_str();
     app.add_option("--repeat", repeat_text,
-                   "run the CPU pass and the timed GPU interval N times (1 to 10000); each "
-                   "timing line prints the median")
+                   "run the CPU pass and the timed GPU interval N times (1 to\n"
+                   "10000); each timing line prints the median")
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--report", parsed.report,
-                 "after the run, a timing table on stderr: spread of each pass, copies and "
-                 "kernel, cold against warm, CPU/GPU ratio");
+                 "after the run, a timing table on stderr: each pass's spread,\n"
+                 "the copies and the kernel, cold against warm, CPU/GPU ratio");
     app.add_option("--json", parsed.json_path, "write the run's figures to FILE as JSON")
         ->type_name("FILE");
     app.add_option("--device", device_text,
-                   "auto: a CUDA device when the machine has an NVIDIA driver and a device, "
-                   "otherwise the host stand-in (whose CUDA time is CPU time); cuda: a CUDA "
-                   "device or exit 2; standin: the host stand-in")
+                   "where the GPU pass runs:\n"
+                   "auto     a CUDA device when the machine has an NVIDIA driver\n"
+                   "         and a device, otherwise the host stand-in (whose\n"
+                   "         CUDA time is CPU time)\n"
+                   "cuda     a CUDA device, or exit status 2\n"
+                   "standin  the host stand-in")
         ->type_name("auto|cuda|standin")
         ->capture_default_str();
-    CLI::Option* version_flag = app.add_flag(
-        "--version", "print the versions of the program, the CUDA runtime and driver, and DevIL");
+    CLI::Option* version_flag =
+        app.add_flag("--version",
+                     "print the versions of the program, the CUDA runtime and\n"
+                     "driver, and DevIL, and exit");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // --help and --version win over anything else on the line.
         if (app.get_help_ptr()->count() == 0 && version_flag->count() == 0) {
-            const std::string message = error.what();
-            return refuse(message.substr(0, message.find('\n')));
+            return refuse(describe(app, error));
         }
     }
     if (app.get_help_ptr()->count() > 0) return print_to_stdout(app.help());

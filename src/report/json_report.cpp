@@ -1,11 +1,10 @@
 #include "report/json_report.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "atomic_file.h"
 #include "cli/version_info.h"
@@ -14,19 +13,8 @@
 
 namespace {
 
-using nlohmann::json;
-
-// A float widened to double grows digits nobody measured (1.21f becomes
-// 1.2100000381469727); the float's shortest decimal form keeps what the
-// event timer said.
-double widen(float value) {
-    char digits[32];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    double widened = value;
-    if (error != std::errc()) return widened;
-    const auto parsed = std::from_chars(digits, end, widened);
-    return parsed.ec == std::errc() ? widened : static_cast<double>(value);
-}
+// Fields keep the order the README documents them in.
+using json = nlohmann::ordered_json;
 
 json optional_number(const std::optional<double>& value) {
     return value ? json(*value) : json(nullptr);
@@ -62,6 +50,10 @@ json device_object(const device_info& device) {
              device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
 }
 
+json value_at(const std::vector<double>& values, size_t i) {
+    return i < values.size() ? json(values[i]) : json(nullptr);
+}
+
 // One entry per repetition of the longest series; a repetition the GPU pass
 // did not reach has nulls for its GPU figures.
 json repetition_array(const run_figures& figures) {
@@ -69,16 +61,16 @@ json repetition_array(const run_figures& figures) {
         {figures.cpu_seconds.size(), figures.gpu_seconds.size(), figures.gpu_steps.size()});
     json repetitions = json::array();
     for (size_t i = 0; i < count; ++i) {
-        const bool has_steps = i < figures.gpu_steps.size();
-        repetitions.push_back(
-            {{"cpu_seconds",
-              i < figures.cpu_seconds.size() ? json(figures.cpu_seconds[i]) : json(nullptr)},
-             {"gpu_seconds",
-              i < figures.gpu_seconds.size() ? json(figures.gpu_seconds[i]) : json(nullptr)},
-             {"upload_ms", has_steps ? json(widen(figures.gpu_steps[i].upload)) : json(nullptr)},
-             {"kernel_ms", has_steps ? json(widen(figures.gpu_steps[i].kernel)) : json(nullptr)},
-             {"download_ms",
-              has_steps ? json(widen(figures.gpu_steps[i].download)) : json(nullptr)}});
+        json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
+                      {"gpu_seconds", value_at(figures.gpu_seconds, i)}};
+        for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
+                                         std::pair{"kernel_ms", &gpu_step_ms::kernel},
+                                         std::pair{"download_ms", &gpu_step_ms::download}}) {
+            entry[name] = i < figures.gpu_steps.size()
+                              ? json(step_ms_as_double(figures.gpu_steps[i].*step))
+                              : json(nullptr);
+        }
+        repetitions.push_back(std::move(entry));
     }
     return repetitions;
 }

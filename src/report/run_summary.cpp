@@ -1,5 +1,7 @@
 #include "report/run_summary.h"
 
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -20,7 +22,7 @@ std::optional<first_and_rest> split_first(const std::vector<double>& seconds) {
 sample_summary summarize_step(const std::vector<gpu_step_ms>& steps, float gpu_step_ms::*step) {
     std::vector<double> values;
     values.reserve(steps.size());
-    for (const gpu_step_ms& s : steps) values.push_back(s.*step);
+    for (const gpu_step_ms& s : steps) values.push_back(step_ms_as_double(s.*step));
     return summarize(values);
 }
 
@@ -58,4 +60,14 @@ run_summary summarize_run(const run_figures& figures) {
         summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu_seconds.median);
     }
     return summary;
+}
+
+double step_ms_as_double(float ms) {
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, ms);
+    double value = 0.0;
+    if (error != std::errc() || std::from_chars(digits, end, value).ec != std::errc()) {
+        return static_cast<double>(ms);
+    }
+    return value;
 }

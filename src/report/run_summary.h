@@ -41,3 +41,8 @@ struct run_summary {
 constexpr size_t kernel_bytes_per_pixel = 6;
 
 run_summary summarize_run(const run_figures& figures);
+
+// An event time as the double it stands for: widening the float itself grows
+// digits nobody measured (0.21f becomes 0.20999999344348907), so this takes
+// the float's shortest decimal form instead.
+double step_ms_as_double(float ms);

@@ -40,6 +40,11 @@ void append_label(std::string* text, const char* label) {
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
 
+// Two decimals for small rates, whole numbers for large ones.
+void append_rate(std::string* text, double rate, const char* unit) {
+    append(text, "%.*f %s", rate >= 100.0 ? 0 : 2, rate, unit);
+}
+
 // One pass's row: min, median and max, then what the pass achieved. A pass
 // that stopped early says how far it got.
 void append_pass(std::string* text, const char* label, const sample_summary& seconds, int repeat,
@@ -53,7 +58,7 @@ void append_pass(std::string* text, const char* label, const sample_summary& sec
            figure_width, seconds.max);
     const char* separator = "";
     if (megapixels_per_s) {
-        append(text, "%.1f Mpixel/s", *megapixels_per_s);
+        append_rate(text, *megapixels_per_s, "Mpixel/s");
         separator = "; ";
     }
     if (seconds.count < static_cast<size_t>(repeat)) {
@@ -68,7 +73,7 @@ void append_step(std::string* text, const char* label, double median_ms,
     append_label(text, label);
     append(text, "%-*s%-*.3f%-*s", figure_width, "", figure_width, median_ms, figure_width, "");
     if (rate) {
-        append(text, "%.*f %s", *rate >= 100.0 ? 0 : 2, *rate, unit);
+        append_rate(text, *rate, unit);
     } else {
         append(text, "too short to measure");
     }
