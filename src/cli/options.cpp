@@ -78,7 +78,7 @@ std::optional<device_choice> parse_device(const std::string& text) {
 // missing or repeated value is its own; those two are said plainly here.
 std::string describe(const CLI::App& app, const CLI::ParseError& error) {
     const std::string message = error.what();
-    const std::string first_line = message.substr(0, message.find('\n'));
+    std::string first_line = message.substr(0, message.find('\n'));
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) return first_line;
     const std::string name = first_line.substr(0, first_line.find(':'));
     const CLI::Option* option = app.get_option_no_throw(name);
