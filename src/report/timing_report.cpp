@@ -144,7 +144,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
             append(&text, "%s%s %.4f / %.4f", separator, pass, split->first, split->rest_median);
             separator = ", ";
         }
-        append(&text, "  (first repetition / median of the others)\n");
+        append(&text, "  (first; median of the rest)\n");
     }
     append_label(&text, "CPU / GPU");
     if (summary.cpu_gpu_ratio) {
