@@ -1,0 +1,194 @@
+#include "cli/options.h"
+
+#include <IL/il.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/version_info.h"
+#include "diagnostics.h"
+
+namespace {
+
+constexpr int repeat_min = 1;
+constexpr int repeat_max = 10000;
+
+constexpr device_choice device_choices[] = {device_choice::automatic, device_choice::cuda,
+                                            device_choice::standin};
+
+constexpr const char* help_footer = R"(Exit status:
+  0  success: both passes ran, the results agree, OUTPUT is saved
+  1  the run failed: input, output, resources, or a bad command line
+  2  the GPU pass failed, or its result differs from the CPU reference
+
+Examples:
+  laplace_bench                              input.bmp -> output.bmp, one pass each
+  laplace_bench photo.bmp edges.bmp --repeat 20 --report
+  laplace_bench --device standin --json run.json)";
+
+// One line on stderr for anything wrong on the command line; `complaint`
+// names the argument first ("--repeat: 0 not in 1..10000").
+parse_result refuse(const std::string& complaint) {
+    report_error("command line", (complaint + "; see laplace_bench --help").c_str());
+    return parse_result::exit_failure;
+}
+
+// CLI11 ends its help without a line break; every text printed here ends
+// with one.
+parse_result print_to_stdout(const std::string& text) {
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    if (std::fputs(text.c_str(), stdout) == EOF ||
+        (!ends_line && std::fputc('\n', stdout) == EOF) || std::fflush(stdout) != 0) {
+        report_error("standard output", std::strerror(errno));
+        return parse_result::exit_failure;
+    }
+    return parse_result::exit_success;
+}
+
+// Decimal digits only: CLI11's own integer conversion would read "010" as
+// octal and "0x10" as hex.
+std::optional<int> parse_repeat(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end) return std::nullopt;
+    // Too large for an int is out of range all the same.
+    if (error == std::errc::result_out_of_range)
+        return text[0] == '-' ? repeat_min - 1 : repeat_max + 1;
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::optional<device_choice> parse_device(const std::string& text) {
+    for (device_choice choice : device_choices) {
+        if (text == device_choice_name(choice)) return choice;
+    }
+    return std::nullopt;
+}
+
+// CLI11's complaint in one line, naming the option first. Its wording for a
+// missing or repeated value is its own; those two are said plainly here.
+std::string describe(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string message = error.what();
+    std::string first_line = message.substr(0, message.find('\n'));
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) return first_line;
+    const std::string name = first_line.substr(0, first_line.find(':'));
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) return first_line;
+    if (option->count() == 0) return name + ": needs a value";
+    if (option->count() > 1) return name + ": given more than once";
+    return first_line;
+}
+
+}  // namespace
+
+const char* device_choice_name(device_choice choice) {
+    switch (choice) {
+        case device_choice::automatic:
+            return "auto";
+        case device_choice::cuda:
+            return "cuda";
+        case device_choice::standin:
+            return "standin";
+    }
+    return "auto";
+}
+
+parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
+    CLI::App app(
+        "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
+        "prints both timings on stdout and saves the GPU result.",
+        "laplace_bench");
+    // Unknown options and surplus arguments are reported here, one line each.
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.footer(help_footer);
+
+    run_options parsed = *options;
+    std::string repeat_text = std::to_string(parsed.repeat);
+    std::string device_text = device_choice_name(parsed.device);
+    app.add_option("INPUT", parsed.input, "the BMP image to filter")
+        ->type_name("PATH")
+        ->capture_default_str();
+    app.add_option("OUTPUT", parsed.output,
+                   "where the GPU result is saved (replaced only by a\n"
+                   "complete new file)")
+        ->type_name("PATH")
+        ->capture_default_str();
+    app.add_option("--repeat", repeat_text,
+                   "run the CPU pass and the timed GPU interval N times (1 to\n"
+                   "10000); each timing line prints the median")
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_flag("--report", parsed.report,
+                 "after the run, a timing table on stderr: each pass's spread,\n"
+                 "the copies and the kernel, cold against warm, CPU/GPU ratio");
+    app.add_option("--json", parsed.json_path, "write the run's figures to FILE as JSON")
+        ->type_name("FILE");
+    app.add_option("--device", device_text,
+                   "where the GPU pass runs:\n"
+                   "auto     a CUDA device when the machine has an NVIDIA driver\n"
+                   "         and a device, otherwise the host stand-in (whose\n"
+                   "         CUDA time is CPU time)\n"
+                   "cuda     a CUDA device, or exit status 2\n"
+                   "standin  the host stand-in")
+        ->type_name("auto|cuda|standin")
+        ->capture_default_str();
+    CLI::Option* version_flag =
+        app.add_flag("--version",
+                     "print the versions of the program, the CUDA runtime and\n"
+                     "driver, and DevIL, and exit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version win over anything else on the line.
+        if (app.get_help_ptr()->count() == 0 && version_flag->count() == 0) {
+            return refuse(describe(app, error));
+        }
+    }
+    if (app.get_help_ptr()->count() > 0) return print_to_stdout(app.help());
+    if (version_flag->count() > 0) {
+        ilInit();
+        return print_to_stdout(version_text());
+    }
+
+    // CLI11 keeps a "--" among the extras, and nothing after it is an option;
+    // "-5" is a surplus argument, not an option.
+    bool options_ended = false;
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && extra.size() > 1 && extra[0] == '-' &&
+            std::isdigit(static_cast<unsigned char>(extra[1])) == 0) {
+            return refuse(extra.substr(0, extra.find('=')) + ": unknown option");
+        }
+        return refuse(extra + ": surplus argument (INPUT and OUTPUT are already given)");
+    }
+    const std::optional<int> repeat = parse_repeat(repeat_text);
+    if (!repeat) return refuse("--repeat: " + repeat_text + " is not a whole number");
+    if (*repeat < repeat_min || *repeat > repeat_max) {
+        return refuse("--repeat: " + repeat_text + " not in " + std::to_string(repeat_min) + ".." +
+                      std::to_string(repeat_max));
+    }
+    const std::optional<device_choice> device = parse_device(device_text);
+    if (!device) return refuse("--device: " + device_text + " is not one of auto, cuda, standin");
+    if (parsed.input.empty()) return refuse("INPUT: empty path");
+    if (parsed.output.empty()) return refuse("OUTPUT: empty path");
+    if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
+
+    parsed.repeat = *repeat;
+    parsed.device = *device;
+    *options = parsed;
+    return parse_result::run;
+}

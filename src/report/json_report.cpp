@@ -1,0 +1,132 @@
+#include "report/json_report.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "atomic_file.h"
+#include "cli/version_info.h"
+#include "gpu/gpu_backend.h"
+#include "report/run_summary.h"
+
+namespace {
+
+// Fields keep the order the README documents them in.
+using json = nlohmann::ordered_json;
+
+json optional_number(const std::optional<double>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+json cuda_version_or_null(int version) {
+    return version != 0 ? json(cuda_version_text(version)) : json(nullptr);
+}
+
+json summary_or_null(const sample_summary& summary) {
+    if (summary.count == 0) return nullptr;
+    return {{"count", summary.count},
+            {"min", summary.min},
+            {"median", summary.median},
+            {"max", summary.max}};
+}
+
+json first_and_rest_or_null(const std::optional<first_and_rest>& split) {
+    if (!split) return nullptr;
+    return {{"first", split->first}, {"rest_median", split->rest_median}};
+}
+
+json device_object(const device_info& device) {
+    return {{"standin", device.standin},
+            {"index", device.index},
+            {"name", device.name},
+            {"compute_capability_major", device.major},
+            {"compute_capability_minor", device.minor},
+            {"memory_bytes", device.memory_bytes},
+            {"pci_bus_id", device.pci_bus_id},
+            {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
+            {"note",
+             device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
+}
+
+json value_at(const std::vector<double>& values, size_t i) {
+    return i < values.size() ? json(values[i]) : json(nullptr);
+}
+
+// One entry per repetition of the longest series; a repetition the GPU pass
+// did not reach has nulls for its GPU figures.
+json repetition_array(const run_figures& figures) {
+    const size_t count = std::max(
+        {figures.cpu_seconds.size(), figures.gpu_seconds.size(), figures.gpu_steps.size()});
+    json repetitions = json::array();
+    for (size_t i = 0; i < count; ++i) {
+        json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
+                      {"gpu_seconds", value_at(figures.gpu_seconds, i)}};
+        for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
+                                         std::pair{"kernel_ms", &gpu_step_ms::kernel},
+                                         std::pair{"download_ms", &gpu_step_ms::download}}) {
+            entry[name] = i < figures.gpu_steps.size()
+                              ? json(step_ms_as_double(figures.gpu_steps[i].*step))
+                              : json(nullptr);
+        }
+        repetitions.push_back(std::move(entry));
+    }
+    return repetitions;
+}
+
+json summary_object(const run_summary& summary) {
+    return {{"cpu_seconds", summary_or_null(summary.cpu_seconds)},
+            {"gpu_seconds", summary_or_null(summary.gpu_seconds)},
+            {"upload_ms", summary_or_null(summary.upload_ms)},
+            {"kernel_ms", summary_or_null(summary.kernel_ms)},
+            {"download_ms", summary_or_null(summary.download_ms)},
+            {"cpu_megapixels_per_s", optional_number(summary.cpu_megapixels_per_s)},
+            {"upload_gb_s", optional_number(summary.upload_gb_s)},
+            {"download_gb_s", optional_number(summary.download_gb_s)},
+            {"kernel_megapixels_per_s", optional_number(summary.kernel_megapixels_per_s)},
+            {"kernel_gb_s", optional_number(summary.kernel_gb_s)},
+            {"kernel_peak_share", optional_number(summary.kernel_peak_share)},
+            {"cpu_first_and_rest", first_and_rest_or_null(summary.cpu_first_and_rest)},
+            {"gpu_first_and_rest", first_and_rest_or_null(summary.gpu_first_and_rest)},
+            {"cpu_gpu_ratio", optional_number(summary.cpu_gpu_ratio)}};
+}
+
+}  // namespace
+
+std::string json_report_text(const run_options& options, const run_figures& figures) {
+    const run_summary summary = summarize_run(figures);
+    const json document = {
+        {"program",
+         {{"name", "laplace_bench"},
+          {"version", program_version()},
+          {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
+          {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
+          {"devil", devil_version_text(devil_version_found())}}},
+        {"options",
+         {{"input", options.input},
+          {"output", options.output},
+          {"repeat", options.repeat},
+          {"device", device_choice_name(options.device)},
+          {"report", options.report},
+          {"json", options.json_path}}},
+        {"image",
+         {{"path", options.input},
+          {"width", figures.width},
+          {"height", figures.height},
+          {"pixels", summary.pixels},
+          {"frame_bytes", figures.frame_bytes}}},
+        {"device", device_object(figures.device)},
+        {"host_memory_pinned", figures.pinned},
+        {"repetitions", repetition_array(figures)},
+        {"summary", summary_object(summary)},
+        {"exit_status", figures.exit_status}};
+    // Paths and device names need not be UTF-8; replace what is not rather
+    // than throw.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool write_json_report(const std::string& path, const run_options& options,
+                       const run_figures& figures) {
+    return write_file_atomically(path, json_report_text(options, figures));
+}

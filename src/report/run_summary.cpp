@@ -1,0 +1,73 @@
+#include "report/run_summary.h"
+
+#include <charconv>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// numerator / denominator, or nothing when the denominator is not positive: a
+// step too short to measure, or a peak bandwidth nobody knows.
+std::optional<double> ratio(double numerator, double denominator) {
+    if (!(denominator > 0.0)) return std::nullopt;
+    return numerator / denominator;
+}
+
+std::optional<first_and_rest> split_first(const std::vector<double>& seconds) {
+    if (seconds.size() < 2) return std::nullopt;
+    const std::vector<double> rest(seconds.begin() + 1, seconds.end());
+    return first_and_rest{seconds.front(), median_of(rest)};
+}
+
+sample_summary summarize_step(const std::vector<gpu_step_ms>& steps, float gpu_step_ms::*step) {
+    std::vector<double> values;
+    values.reserve(steps.size());
+    for (const gpu_step_ms& s : steps) values.push_back(step_ms_as_double(s.*step));
+    return summarize(values);
+}
+
+}  // namespace
+
+run_summary summarize_run(const run_figures& figures) {
+    run_summary summary;
+    summary.pixels = static_cast<size_t>(figures.width > 0 ? figures.width : 0) *
+                     static_cast<size_t>(figures.height > 0 ? figures.height : 0);
+    summary.cpu_seconds = summarize(figures.cpu_seconds);
+    summary.gpu_seconds = summarize(figures.gpu_seconds);
+    summary.upload_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::upload);
+    summary.kernel_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::kernel);
+    summary.download_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::download);
+
+    const double megapixels = static_cast<double>(summary.pixels) / 1e6;
+    const double frame_gb = static_cast<double>(figures.frame_bytes) / 1e9;
+    if (summary.cpu_seconds.count > 0) {
+        summary.cpu_megapixels_per_s = ratio(megapixels, summary.cpu_seconds.median);
+    }
+    if (!figures.gpu_steps.empty()) {
+        summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
+        summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
+        const double kernel_seconds = summary.kernel_ms.median / 1e3;
+        summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);
+        summary.kernel_gb_s = ratio(
+            static_cast<double>(summary.pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
+    }
+    if (summary.kernel_gb_s && !figures.device.standin) {
+        summary.kernel_peak_share = ratio(*summary.kernel_gb_s, figures.device.peak_bandwidth_gb_s);
+    }
+    summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
+    summary.gpu_first_and_rest = split_first(figures.gpu_seconds);
+    if (summary.cpu_seconds.count > 0 && summary.gpu_seconds.count > 0) {
+        summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu_seconds.median);
+    }
+    return summary;
+}
+
+double step_ms_as_double(float ms) {
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, ms);
+    double value = 0.0;
+    if (error != std::errc() || std::from_chars(digits, end, value).ec != std::errc()) {
+        return static_cast<double>(ms);
+    }
+    return value;
+}

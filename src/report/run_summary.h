@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "report/run_figures.h"
+#include "report/statistics.h"
+
+// A pass's first repetition (cold caches, first touch of the buffers) against
+// the median of the repetitions after it.
+struct first_and_rest {
+    double first = 0.0;
+    double rest_median = 0.0;
+};
+
+// What the timing report and the JSON derive from one run's figures. A figure
+// that cannot be had (no GPU repetition, no event timings, a time too short
+// to measure, no known peak bandwidth) is left empty rather than computed
+// from zeros.
+struct run_summary {
+    size_t pixels = 0;
+    sample_summary cpu_seconds;
+    sample_summary gpu_seconds;
+    sample_summary upload_ms;
+    sample_summary kernel_ms;
+    sample_summary download_ms;
+    std::optional<double> cpu_megapixels_per_s;
+    std::optional<double> upload_gb_s;
+    std::optional<double> download_gb_s;
+    std::optional<double> kernel_megapixels_per_s;
+    // The kernel's memory traffic, counting each pixel's 3 bytes read and 3
+    // written once, and its share of the device's peak (1 = all of it).
+    std::optional<double> kernel_gb_s;
+    std::optional<double> kernel_peak_share;
+    std::optional<first_and_rest> cpu_first_and_rest;  // more than one repetition only
+    std::optional<first_and_rest> gpu_first_and_rest;
+    std::optional<double> cpu_gpu_ratio;  // CPU median over GPU median
+};
+
+// Bytes the kernel moves per pixel in the figures above.
+constexpr size_t kernel_bytes_per_pixel = 6;
+
+run_summary summarize_run(const run_figures& figures);
+
+// An event time as the double it stands for: widening the float itself grows
+// digits nobody measured (0.21f becomes 0.20999999344348907), so this takes
+// the float's shortest decimal form instead.
+double step_ms_as_double(float ms);

@@ -1,0 +1,252 @@
+// The command line: what each option sets, what is refused and how, and what
+// --help and --version print.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/version_info.h"
+
+namespace {
+
+struct parsed {
+    parse_result result = parse_result::run;
+    run_options options;
+    std::string out;
+    std::string err;
+};
+
+parsed parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"laplace_bench"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    parsed p;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    p.result = parse_command_line(static_cast<int>(argv.size()), argv.data(), &p.options);
+    p.out = ::testing::internal::GetCapturedStdout();
+    p.err = ::testing::internal::GetCapturedStderr();
+    return p;
+}
+
+void expect_same_options(const run_options& actual, const run_options& expected) {
+    EXPECT_EQ(actual.input, expected.input);
+    EXPECT_EQ(actual.output, expected.output);
+    EXPECT_EQ(actual.repeat, expected.repeat);
+    EXPECT_EQ(actual.report, expected.report);
+    EXPECT_EQ(actual.json_path, expected.json_path);
+    EXPECT_EQ(actual.device, expected.device);
+}
+
+TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
+    const parsed p = parse({});
+    EXPECT_EQ(p.result, parse_result::run);
+    EXPECT_EQ(p.options.input, "input.bmp");
+    EXPECT_EQ(p.options.output, "output.bmp");
+    EXPECT_EQ(p.options.repeat, 1);
+    EXPECT_FALSE(p.options.report);
+    EXPECT_TRUE(p.options.json_path.empty());
+    EXPECT_EQ(p.options.device, device_choice::automatic);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
+}
+
+struct accepted_case {
+    const char* name;
+    std::vector<std::string> args;
+    run_options expected;
+};
+
+void PrintTo(const accepted_case& c, std::ostream* os) { *os << c.name; }
+
+run_options with(void (*change)(run_options*)) {
+    run_options options;
+    change(&options);
+    return options;
+}
+
+class Accepted : public ::testing::TestWithParam<accepted_case> {};
+
+TEST_P(Accepted, SetsWhatItNames) {
+    const parsed p = parse(GetParam().args);
+    ASSERT_EQ(p.result, parse_result::run) << p.err;
+    expect_same_options(p.options, GetParam().expected);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Accepted,
+    ::testing::Values(
+        accepted_case{"input_only", {"a.bmp"}, with([](run_options* o) { o->input = "a.bmp"; })},
+        accepted_case{"input_and_output", {"in/a.bmp", "out/b.bmp"}, with([](run_options* o) {
+                          o->input = "in/a.bmp";
+                          o->output = "out/b.bmp";
+                      })},
+        accepted_case{
+            "paths_after_options_end", {"--", "-a.bmp", "--b.bmp"}, with([](run_options* o) {
+                o->input = "-a.bmp";
+                o->output = "--b.bmp";
+            })},
+        accepted_case{
+            "repeat_lowest", {"--repeat", "1"}, with([](run_options* o) { o->repeat = 1; })},
+        accepted_case{"repeat_highest", {"--repeat", "10000"}, with([](run_options* o) {
+                          o->repeat = 10000;
+                      })},
+        accepted_case{"repeat_leading_zero_is_decimal", {"--repeat=010"}, with([](run_options* o) {
+                          o->repeat = 10;
+                      })},
+        accepted_case{"report", {"--report"}, with([](run_options* o) { o->report = true; })},
+        accepted_case{"json", {"--json", "run.json"}, with([](run_options* o) {
+                          o->json_path = "run.json";
+                      })},
+        accepted_case{"device_auto", {"--device", "auto"}, run_options{}},
+        accepted_case{"device_cuda", {"--device", "cuda"}, with([](run_options* o) {
+                          o->device = device_choice::cuda;
+                      })},
+        accepted_case{"device_standin", {"--device=standin"}, with([](run_options* o) {
+                          o->device = device_choice::standin;
+                      })},
+        accepted_case{"everything_mixed",
+                      {"--report", "a.bmp", "--repeat", "7", "b.bmp", "--json", "r.json",
+                       "--device", "standin"},
+                      with([](run_options* o) {
+                          o->input = "a.bmp";
+                          o->output = "b.bmp";
+                          o->repeat = 7;
+                          o->report = true;
+                          o->json_path = "r.json";
+                          o->device = device_choice::standin;
+                      })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, DeviceNamesReadBackAsTheirChoice) {
+    for (device_choice choice :
+         {device_choice::automatic, device_choice::cuda, device_choice::standin}) {
+        const parsed p = parse({"--device", device_choice_name(choice)});
+        ASSERT_EQ(p.result, parse_result::run) << p.err;
+        EXPECT_EQ(p.options.device, choice) << device_choice_name(choice);
+    }
+}
+
+struct refused_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* complaint;  // what the one stderr line must say
+};
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ::testing::TestWithParam<refused_case> {};
+
+// One line naming the argument and pointing at --help, nothing on stdout, and
+// the options left as they were.
+TEST_P(Refused, WithOneLineAndNothingElse) {
+    const parsed p = parse(GetParam().args);
+    EXPECT_EQ(p.result, parse_result::exit_failure);
+    EXPECT_EQ(p.out, "");
+    const std::string prefix = "laplace_bench: command line: ";
+    const std::string suffix = "; see laplace_bench --help\n";
+    EXPECT_EQ(p.err.rfind(prefix, 0), 0u) << p.err;
+    ASSERT_GE(p.err.size(), suffix.size());
+    EXPECT_EQ(p.err.substr(p.err.size() - suffix.size()), suffix) << p.err;
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+    EXPECT_NE(p.err.find(GetParam().complaint), std::string::npos) << p.err;
+    expect_same_options(p.options, run_options{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, Refused,
+    ::testing::Values(
+        refused_case{"repeat_zero", {"--repeat", "0"}, "--repeat: 0 not in 1..10000"},
+        refused_case{
+            "repeat_above_range", {"--repeat", "10001"}, "--repeat: 10001 not in 1..10000"},
+        refused_case{"repeat_beyond_int",
+                     {"--repeat", "99999999999"},
+                     "--repeat: 99999999999 not in 1..10000"},
+        refused_case{"repeat_negative", {"--repeat=-3"}, "--repeat: -3 not in 1..10000"},
+        refused_case{"repeat_word", {"--repeat", "abc"}, "--repeat: abc is not a whole number"},
+        refused_case{"repeat_fraction", {"--repeat", "2.5"}, "--repeat: 2.5 is not a whole number"},
+        refused_case{"repeat_hex", {"--repeat", "0x10"}, "--repeat: 0x10 is not a whole number"},
+        refused_case{"repeat_without_value", {"--repeat"}, "--repeat: needs a value"},
+        refused_case{"repeat_given_twice",
+                     {"--repeat", "2", "--repeat", "3"},
+                     "--repeat: given more than once"},
+        refused_case{"device_unknown",
+                     {"--device", "gpu"},
+                     "--device: gpu is not one of auto, cuda, standin"},
+        refused_case{"unknown_option", {"--fast"}, "--fast: unknown option"},
+        refused_case{"unknown_option_with_value", {"--threads=4"}, "--threads: unknown option"},
+        refused_case{"unknown_short_option", {"-x"}, "-x: unknown option"},
+        refused_case{"surplus_argument", {"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: surplus argument"},
+        refused_case{"empty_input", {""}, "INPUT: empty path"},
+        refused_case{"empty_json", {"--json", ""}, "--json: empty path"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct printing_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* pattern;  // what stdout must hold
+};
+
+void PrintTo(const printing_case& c, std::ostream* os) { *os << c.name; }
+
+class PrintsAndExits : public ::testing::TestWithParam<printing_case> {};
+
+TEST_P(PrintsAndExits, OnStdoutWithSuccess) {
+    const parsed p = parse(GetParam().args);
+    EXPECT_EQ(p.result, parse_result::exit_success);
+    EXPECT_TRUE(std::regex_search(p.out, std::regex(GetParam().pattern))) << p.out;
+    ASSERT_FALSE(p.out.empty());
+    EXPECT_EQ(p.out.back(), '\n');
+    EXPECT_EQ(p.err, "");
+}
+
+constexpr const char* help_pattern =
+    "Usage: laplace_bench[^]*INPUT[^]*OUTPUT[^]*--repeat[^]*--report[^]*--json[^]*"
+    "--device[^]*auto[^]*cuda[^]*standin[^]*--version[^]*Exit status:[^]*0[^]*1[^]*2";
+
+// The version of the program, the CUDA runtime it was built with or why
+// none, the driver or why none, and DevIL's.
+constexpr const char* version_pattern =
+    "^laplace_bench \\d+\\.\\d+\\.\\d+\n"
+    "CUDA runtime \\(built with\\): (\\d+\\.\\d|none, built without the CUDA toolkit)\n"
+    "CUDA driver \\(found\\): (\\d+\\.\\d|none, no NVIDIA driver is installed|"
+    "not asked, built without the CUDA toolkit)\n"
+    "DevIL: \\d+\\.\\d+\\.\\d+\n$";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PrintsAndExits,
+    ::testing::Values(
+        printing_case{"help", {"--help"}, help_pattern},
+        printing_case{"help_short", {"-h"}, help_pattern},
+        printing_case{"help_beside_a_mistake", {"--repeat", "0", "--help"}, help_pattern},
+        printing_case{"version", {"--version"}, version_pattern},
+        printing_case{"version_beside_a_mistake", {"--fast", "--version"}, version_pattern}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct cuda_version_case {
+    int number;
+    const char* text;
+};
+
+void PrintTo(const cuda_version_case& c, std::ostream* os) { *os << c.number; }
+
+class CudaVersionText : public ::testing::TestWithParam<cuda_version_case> {};
+
+TEST_P(CudaVersionText, IsMajorDotMinor) {
+    EXPECT_EQ(cuda_version_text(GetParam().number), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, CudaVersionText,
+                         ::testing::Values(cuda_version_case{13000, "13.0"},
+                                           cuda_version_case{12080, "12.8"},
+                                           cuda_version_case{11020, "11.2"}),
+                         [](const auto& info) { return std::to_string(info.param.number); });
+
+TEST(DevilVersionText, IsMajorMinorPatch) { EXPECT_EQ(devil_version_text(178), "1.7.8"); }
+
+}  // namespace

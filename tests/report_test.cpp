@@ -1,0 +1,162 @@
+// The statistics behind the timing lines, and the --report table: the lines
+// that matter for each kind of run, and no division by a missing time.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report/run_summary.h"
+#include "report/statistics.h"
+#include "report/timing_report.h"
+
+namespace {
+
+struct statistics_case {
+    const char* name;
+    std::vector<double> values;
+    sample_summary expected;
+};
+
+void PrintTo(const statistics_case& c, std::ostream* os) { *os << c.name; }
+
+class Statistics : public ::testing::TestWithParam<statistics_case> {};
+
+TEST_P(Statistics, MinMedianMax) {
+    const sample_summary s = summarize(GetParam().values);
+    EXPECT_EQ(s.count, GetParam().expected.count);
+    EXPECT_DOUBLE_EQ(s.min, GetParam().expected.min);
+    EXPECT_DOUBLE_EQ(s.median, GetParam().expected.median);
+    EXPECT_DOUBLE_EQ(s.max, GetParam().expected.max);
+    EXPECT_DOUBLE_EQ(median_of(GetParam().values), GetParam().expected.median);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Statistics,
+    ::testing::Values(
+        statistics_case{"none", {}, {0, 0.0, 0.0, 0.0}},
+        statistics_case{"one", {0.25}, {1, 0.25, 0.25, 0.25}},
+        statistics_case{"odd_unsorted", {3.0, 1.0, 9.0, 2.0, 5.0}, {5, 1.0, 3.0, 9.0}},
+        statistics_case{"even_takes_the_middle_mean", {4.0, 1.0, 2.0, 8.0}, {4, 1.0, 3.0, 8.0}},
+        statistics_case{"outlier_leaves_median", {0.1, 0.1, 7.0}, {3, 0.1, 0.1, 7.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 1920x1080 run of three repetitions on the stand-in; each case below
+// changes what it is about.
+struct report_fixture {
+    run_options options;
+    run_figures figures;
+    report_fixture() {
+        options.repeat = 3;
+        figures.width = 1920;
+        figures.height = 1080;
+        figures.frame_bytes = size_t{1924} * 1084 * 3;
+        figures.cpu_seconds = {0.1400, 0.1300, 0.1350};
+        figures.gpu_seconds = {0.0400, 0.0350, 0.0360};
+        // Upload of 6,256,848 bytes in 2 ms is 3.13 GB/s; the kernel's 2,073,600
+        // pixels in 0.1 ms are 20736 Mpixel/s and 124.4 GB/s at 6 bytes each.
+        figures.gpu_steps = {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f}, {1.9f, 0.1f, 2.1f}};
+    }
+};
+
+struct report_case {
+    const char* name;
+    void (*change)(report_fixture*);
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+};
+
+void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
+
+class TimingReport : public ::testing::TestWithParam<report_case> {};
+
+TEST_P(TimingReport, ShowsWhatTheRunHas) {
+    report_fixture run;
+    GetParam().change(&run);
+    const std::string text = timing_report_text(run.options, run.figures);
+    for (const std::string& line : GetParam().shown) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+    }
+    for (const std::string& line : GetParam().absent) {
+        EXPECT_EQ(text.find(line), std::string::npos) << "unexpected: " << line << "\n" << text;
+    }
+    for (const char* broken : {"nan", "inf"}) {
+        EXPECT_EQ(text.find(broken), std::string::npos) << text;
+    }
+}
+
+void as_is(report_fixture*) {}
+
+void on_a_device(report_fixture* run) {
+    run->figures.device = {false, 0, "Test GPU", 8, 6, size_t{24} << 30, "0000:01:00.0", 900.0};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TimingReport,
+    ::testing::Values(
+        report_case{
+            "standin",
+            as_is,
+            {"1920 x 1080, 2.07 Mpixel", "bytes each way    6256848",
+             "host stand-in: its GPU figures are CPU time",
+             "CPU pass (s)      0.1300    0.1350    0.1400    15.36 Mpixel/s",
+             "GPU pass (s)      0.0350    0.0360    0.0400",
+             "upload (ms)                 2.000               3.13 GB/s",
+             "kernel (ms)                 0.100               20736 Mpixel/s",
+             "download (ms)               2.100               2.98 GB/s", "CPU / GPU         3.75"},
+            {"peak bandwidth", "pageable", "only"}},
+        report_case{"device_with_peak_bandwidth",
+                    on_a_device,
+                    {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
+                     "peak bandwidth    900.0 GB/s; the kernel used 13.8% of it (124.4 GB/s"},
+                    {"stand-in"}},
+        report_case{"device_without_peak_bandwidth",
+                    [](report_fixture* run) {
+                        on_a_device(run);
+                        run->figures.device.peak_bandwidth_gb_s = 0.0;
+                    },
+                    {"Test GPU"},
+                    {"peak bandwidth"}},
+        report_case{"first_repetition_apart",
+                    as_is,
+                    {"first / rest (s)  CPU 0.1400 / 0.1325, GPU 0.0400 / 0.0355"},
+                    {}},
+        report_case{"one_repetition_has_no_cold_and_warm",
+                    [](report_fixture* run) {
+                        run->options.repeat = 1;
+                        run->figures.cpu_seconds.resize(1);
+                        run->figures.gpu_seconds.resize(1);
+                        run->figures.gpu_steps.resize(1);
+                    },
+                    {"1 repetition of each pass", "CPU / GPU         3.50"},
+                    {"first / rest"}},
+        report_case{"pageable_copies",
+                    [](report_fixture* run) { run->figures.pinned = false; },
+                    {"host memory       pageable"},
+                    {}},
+        report_case{"gpu_pass_failed_at_once",
+                    [](report_fixture* run) {
+                        run->figures.gpu_seconds.clear();
+                        run->figures.gpu_steps.clear();
+                        run->figures.exit_status = 2;
+                    },
+                    {"CPU pass (s)      0.1300", "GPU pass (s)      no repetition completed",
+                     "CPU / GPU         no ratio"},
+                    {"upload (ms)", "kernel (ms)", "GPU 0."}},
+        report_case{"gpu_pass_failed_later",
+                    [](report_fixture* run) {
+                        run->figures.gpu_seconds.resize(1);
+                        run->figures.gpu_steps.resize(1);
+                    },
+                    {"GPU pass (s)      0.0400    0.0400    0.0400    only 1 of 3 repetitions ran",
+                     "first / rest (s)  CPU 0.1400 / 0.1325  ("},
+                    {"GPU 0.0400 /"}},
+        report_case{"steps_too_short_to_time",
+                    [](report_fixture* run) {
+                        for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};
+                    },
+                    {"upload (ms)                 0.000               too short to measure"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
