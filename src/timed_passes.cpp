@@ -13,11 +13,9 @@
 
 namespace {
 
-// Rough costs per pixel and repetition, only to decide whether a pass is
-// long enough to show progress.
-constexpr double cpu_seconds_per_pixel = 70e-9;
-constexpr double standin_seconds_per_pixel = 25e-9;
-constexpr double device_seconds_per_pixel = 2e-9;
+size_t pixel_count(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height);
+}
 
 void print_timing_line(const char* label, const std::vector<double>& seconds) {
     std::printf("%s: %4.4f\n", label, median_of(seconds));
@@ -32,7 +30,8 @@ void cpu_pass(const unsigned char* in_frame, unsigned char* out_frame, int width
     const int padded_width = width + 2 * frame_border;
     progress_line progress;
     progress_begin(&progress, "CPU pass", repeat,
-                   cpu_seconds_per_pixel * width * static_cast<double>(height) * repeat);
+                   expected_pass_seconds(pixel_count(width, height), repeat,
+                                         cpu_reference_seconds_per_pixel));
     for (int repetition = 0; repetition < repeat; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
         conv_cpu(height, width, padded_width, filter_cpu, in_frame, out_frame);
@@ -77,10 +76,10 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
 
     const double per_pixel = backend.backend == gpu_backend::host_standin
                                  ? standin_seconds_per_pixel
-                                 : device_seconds_per_pixel;
+                                 : cuda_device_seconds_per_pixel;
     progress_line progress;
     progress_begin(&progress, "GPU pass", repeat,
-                   per_pixel * width * static_cast<double>(height) * repeat);
+                   expected_pass_seconds(pixel_count(width, height), repeat, per_pixel));
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
         if (!gpu_matches_cpu(out_frame, pixels, width, height, repetition, repeat))
