@@ -5,13 +5,10 @@
 
 namespace cuda_standin::internal {
 
+State::State() { install_machine(*this, default_machine()); }
+
 State& state() {
     static State instance;
-    static const bool installed = [] {
-        install_machine(instance, default_machine());
-        return true;
-    }();
-    (void)installed;
     return instance;
 }
 

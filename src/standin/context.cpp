@@ -61,7 +61,7 @@ cudaError_t cudaSetDevice(int device) {
 
 cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags) {
     Call call("cudaInitDevice");
-    call.note("%d flags %#x %#x", device, deviceFlags, flags);
+    call.note("%d flags 0x%x 0x%x", device, deviceFlags, flags);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
     }

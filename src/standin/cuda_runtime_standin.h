@@ -10,10 +10,10 @@
 // real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
 // next synchronising call) and, like every fault of that kind, the error sticks until reset.
 //
-// The implementation is split by concern in this folder: errors.cpp (codes and texts),
-// machine.cpp (simulated driver and devices), context.cpp (context, module, reset, sticky
-// errors), memory.cpp, launch.cpp, events.cpp, faults.cpp and trace.cpp, with the shared
-// state in state.h.
+// The implementation is split by concern in this folder: call.cpp (what every call checks
+// first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
+// queries), context.cpp (context, module, reset), memory.cpp, launch.cpp, events.cpp,
+// faults.cpp (injection) and trace.cpp, with the shared state in state.h.
 #pragma once
 
 #include <cstddef>
@@ -294,8 +294,9 @@ struct standin_machine {
 // stand-in's runtime.
 standin_machine default_machine();
 // Replaces the machine and drops all device state (contexts, modules, allocations, events,
-// sticky errors), as a fresh process would find it; CUDA_VISIBLE_DEVICES is read again. The
-// machine in force until the first call is default_machine().
+// sticky errors, the calling thread's current device and last error), as a fresh process would
+// find it; CUDA_VISIBLE_DEVICES is read again and an armed fault stays armed. The machine in
+// force until the first call is default_machine().
 void set_machine(const standin_machine& machine);
 
 // Whether the current device has a context, and whether its module is loaded.
@@ -365,7 +366,8 @@ void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, const std::tuple<P...
                 threadIdx.y = y;
                 for (unsigned x = 0; x < block.x; ++x) {
                     threadIdx.x = x;
-                    kernel(std::get<I>(values)...);
+                    // check_launch refused a null kernel before this runs.
+                    kernel(std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
                 }
             }
         }

@@ -19,7 +19,7 @@ internal::Event* find_event(Call& call, cudaEvent_t event) {
 
 cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
     Call call(name);
-    call.note("flags %#x", flags);
+    call.note("flags 0x%x", flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }

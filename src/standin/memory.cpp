@@ -260,7 +260,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
     Call call("cudaHostRegister");
-    call.note("%zu bytes flags %#x", size, flags);
+    call.note("%zu bytes flags 0x%x", size, flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }

@@ -60,6 +60,8 @@ struct Fault {
 };
 
 struct State {
+    State();  // the default machine, as CUDA_VISIBLE_DEVICES shows it
+
     std::mutex mutex;
     standin_machine machine;
     std::vector<size_t> visible;    // runtime ordinal -> index into machine.devices
