@@ -210,6 +210,7 @@ protected:
 TEST_P(VisibleDevices, SelectAndOrderTheDevices) {
     const visibility_case& c = GetParam();
     standin_machine machine = default_machine();
+    machine.honours_visible_devices = true;
     machine.devices.resize(3, machine.devices[0]);
     for (size_t i = 0; i < 3; ++i) {
         machine.devices[i].pci_bus = 10 + static_cast<int>(i);
@@ -230,5 +231,15 @@ TEST_P(VisibleDevices, SelectAndOrderTheDevices) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, VisibleDevices, ::testing::ValuesIn(visibility_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The variable names the user's GPUs: on a machine where it picks GPU 1, the
+// stand-in the program runs on must still have its one device.
+TEST_F(VisibleDevices, DoNotHideTheProgramsOwnStandin) {
+    ASSERT_EQ(setenv("CUDA_VISIBLE_DEVICES", "1", 1), 0);
+    set_machine(default_machine());
+    int count = -1;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, 1);
+}
 
 }  // namespace

@@ -288,6 +288,9 @@ struct standin_machine {
     // cudaErrorSystemDriverMismatch, ...), or cudaSuccess.
     cudaError_t init_error = cudaSuccess;
     std::vector<standin_device> devices;
+    // CUDA_VISIBLE_DEVICES selects among these devices as among real GPUs. The machine the
+    // program runs on ignores it: the variable names the user's GPUs, and the stand-in is none.
+    bool honours_visible_devices = true;
 };
 
 // One usable device named so that nobody takes it for a GPU, and a driver as new as the

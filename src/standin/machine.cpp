@@ -15,9 +15,9 @@ namespace {
 // CUDA_VISIBLE_DEVICES as the runtime reads it: unset, every device; otherwise a comma list of
 // indices that ends at the first entry that is not a device (not a number, out of range or
 // repeated), so an empty value hides them all.
-std::vector<size_t> visible_devices(size_t device_count) {
+std::vector<size_t> visible_devices(size_t device_count, bool honoured) {
     std::vector<size_t> visible;
-    const char* value = std::getenv("CUDA_VISIBLE_DEVICES");
+    const char* value = honoured ? std::getenv("CUDA_VISIBLE_DEVICES") : nullptr;
     if (value == nullptr) {
         for (size_t i = 0; i < device_count; ++i) {
             visible.push_back(i);
@@ -56,7 +56,7 @@ void install_machine(State& st, const standin_machine& machine) {
         (void)destroy_context(context);
     }
     st.machine = machine;
-    st.visible = visible_devices(machine.devices.size());
+    st.visible = visible_devices(machine.devices.size(), machine.honours_visible_devices);
     st.contexts.assign(st.visible.size(), Context{});
     current_device() = 0;
     last_error() = cudaSuccess;
@@ -107,6 +107,7 @@ standin_machine default_machine() {
     standin_machine machine;
     machine.driver_version = standin_runtime_version;
     machine.devices.push_back(device);
+    machine.honours_visible_devices = false;
     return machine;
 }
 
