@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (the GPU path on
 # the host stand-in only: the sanitizers cannot see into nvcc's objects) and
-# runs every test; any report fails the run.
+# runs every test; any report fails the run. The folder (default:
+# build-sanitize) is taken from the project's root when relative.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-sanitize}
+build=${1:-build-sanitize}
+[[ $build == /* ]] || build=$root/$build
 "$root/scripts/install_deps.sh"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAPLACE_BENCH_CUDA=OFF \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "frame_fixture.h"
 #include "padded_frame.h"
@@ -26,7 +27,7 @@ class UniformImage : public ::testing::TestWithParam<int> {};
 TEST_P(UniformImage, EachRingGetsTheMissingWindowPixels) {
     const int value = GetParam();
     const int width = 9, height = 8;
-    const bytes pixels(3 * width * height, static_cast<unsigned char>(value));
+    const bytes pixels(size_t{3} * width * height, static_cast<unsigned char>(value));
     const bytes result = cpu_laplacian(pixels, width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -41,11 +42,12 @@ TEST_P(UniformImage, EachRingGetsTheMissingWindowPixels) {
 
 // 10: every ring below 255 (0, 50, 90, 100, 160); 20: corners clamp; 255: all but
 // the inside clamp.
-INSTANTIATE_TEST_SUITE_P(Values, UniformImage, ::testing::Values(10, 20, 255));
+INSTANTIATE_TEST_SUITE_P(Values, UniformImage, ::testing::Values(10, 20, 255),
+                         [](const auto& info) { return "value_" + std::to_string(info.param); });
 
 TEST(ConvCpu, SingleBrightPixelKeepsItselfAndClearsItsWindow) {
     const int size = 9;
-    bytes pixels(3 * size * size, 0);
+    bytes pixels(size_t{3} * size * size, 0);
     pixels[3 * (4 * size + 4) + 1] = 255;  // green channel only
     const bytes result = cpu_laplacian(pixels, size, size);
     for (size_t i = 0; i < result.size(); ++i) {

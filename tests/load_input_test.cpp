@@ -272,10 +272,19 @@ TEST_P(failure_table, reports_one_line_and_leaves_no_image) {
 const failure_case failure_cases[] = {
     {"missing_file", temp_path("missing.bmp"), {}, "No such file or directory"},
     {"directory", testing::TempDir(), {}, "Is a directory"},
-    {"not_a_bmp",
-     temp_path("not_a_bmp.png"),
-     {0x89, 'P', 'N', 'G', 13, 10},
-     "not a BMP file (no BM signature)"},
+    // Pictures in other formats are named as such.
+    {"png_file",
+     temp_path("photo.png"),
+     {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+     "not a BMP file (it starts like a PNG); laplace_bench reads BMP only"},
+    {"jpeg_file",
+     temp_path("photo.bmp"),
+     {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0},
+     "not a BMP file (it starts like a JPEG); laplace_bench reads BMP only"},
+    {"text_file",
+     temp_path("notes.bmp"),
+     {'B', 'o', 'n', 'j', 'o', 'u', 'r', '\n'},
+     "not a BMP file (no BM signature); laplace_bench reads BMP only"},
     {"truncated_rows", temp_path("truncated.bmp"),
      [] {
          bytes b = bmp_bytes::encode(sample(colours(40)), kind(24), {});

@@ -44,6 +44,33 @@ bool refuse(std::string* why, const char* format, ...) {
     return false;
 }
 
+// What a file that is not a BMP looks like, from the signature it starts
+// with, so that a picture in another format is refused as such; nullptr when
+// it is none of the usual ones.
+const char* other_kind(const unsigned char* data, size_t size) {
+    struct signature {
+        const char* bytes;
+        size_t size;
+        const char* kind;
+    };
+    static const signature signatures[] = {
+        {"\x89PNG\r\n\x1a\n", 8, "a PNG"},
+        {"\xff\xd8\xff", 3, "a JPEG"},
+        {"GIF8", 4, "a GIF"},
+        {"II*\0", 4, "a TIFF"},
+        {"MM\0*", 4, "a TIFF"},
+        {"8BPS", 4, "a Photoshop image"},
+        {"\x01\xda", 2, "an SGI image"},
+    };
+    for (const signature& s : signatures) {
+        if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return s.kind;
+    }
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+        return "a WebP";
+    if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') return "a Netpbm image";
+    return nullptr;
+}
+
 bool truncated(std::string* why, size_t have, uint64_t need) {
     return refuse(why, "truncated: %zu of %llu bytes", have, static_cast<unsigned long long>(need));
 }
@@ -152,8 +179,13 @@ bool expand_rle(const unsigned char* src, size_t size, uint32_t bits, size_t wid
 }  // namespace
 
 bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::string* why) {
-    if (size < 2 || data[0] != 'B' || data[1] != 'M')
-        return refuse(why, "not a BMP file (no BM signature)");
+    if (size == 0) return refuse(why, "empty file (no BM signature)");
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') {
+        const char* kind = other_kind(data, size);
+        return refuse(why, "not a BMP file (%s%s); laplace_bench reads BMP only",
+                      kind != nullptr ? "it starts like " : "no BM signature",
+                      kind != nullptr ? kind : "");
+    }
     if (size > bmp_max_file_bytes)
         return refuse(why, "file of %zu bytes exceeds the limit of %llu bytes", size,
                       static_cast<unsigned long long>(bmp_max_file_bytes));

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
-#include "diagnostics.h"
 
 namespace {
 

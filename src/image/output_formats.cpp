@@ -1,0 +1,156 @@
+#include "image/output_formats.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::string short_write(uint64_t size, uint64_t expected) {
+    return "short write: " + std::to_string(size) + " of " + std::to_string(expected) + " bytes";
+}
+
+bool has_size(uint64_t size, uint64_t expected, std::string* why) {
+    if (size == expected) return true;
+    *why = size < expected ? short_write(size, expected)
+                           : "wrote " + std::to_string(size) + " bytes where " +
+                                 std::to_string(expected) + " were due";
+    return false;
+}
+
+// Reads `n` bytes at `offset`, which the caller has checked lie inside the file.
+bool read_at(int fd, uint64_t offset, unsigned char* out, size_t n, std::string* why) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            *why = got < 0 ? std::strerror(errno) : "the file shrank while it was checked";
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// For formats whose writer ends the file with a fixed marker: a file cut
+// short lacks it.
+bool ends_with(int fd, uint64_t size, const std::string& marker, const char* what,
+               std::string* why) {
+    std::string tail(marker.size(), '\0');
+    if (size >= marker.size()) {
+        if (!read_at(fd, size - marker.size(), reinterpret_cast<unsigned char*>(&tail[0]),
+                     tail.size(), why))
+            return false;
+        if (tail == marker) return true;
+    }
+    *why = std::string("short write: no ") + what + " at the end";
+    return false;
+}
+
+// Two headers, then rows padded to four bytes.
+bool bmp_is_whole(int, uint64_t size, uint64_t width, uint64_t height, std::string* why) {
+    return has_size(size, 54 + (3 * width + 3) / 4 * 4 * height, why);
+}
+
+// "P6\n<width> <height>\n255\n", then the rows.
+bool ppm_is_whole(int, uint64_t size, uint64_t width, uint64_t height, std::string* why) {
+    const std::string header =
+        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    return has_size(size, header.size() + 3 * width * height, why);
+}
+
+// A 26-byte header, three empty sections of 4-byte lengths, a 2-byte
+// compression field saying none, then one plane per channel.
+bool psd_is_whole(int, uint64_t size, uint64_t width, uint64_t height, std::string* why) {
+    return has_size(size, 40 + 3 * width * height, why);
+}
+
+// A 512-byte header, then one uncompressed plane per channel.
+bool sgi_is_whole(int, uint64_t size, uint64_t width, uint64_t height, std::string* why) {
+    return has_size(size, 512 + 3 * width * height, why);
+}
+
+// The IEND chunk: zero length, its type, its CRC.
+bool png_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
+    static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return ends_with(fd, size, iend, "PNG end chunk", why);
+}
+
+bool jpeg_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
+    return ends_with(fd, size, "\xff\xd9", "JPEG end marker", why);
+}
+
+// DevIL ends a TGA file with the footer's signature, without its closing NUL.
+bool tga_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
+    return ends_with(fd, size, "TRUEVISION-XFILE.", "TGA footer", why);
+}
+
+// libtiff writes the image directory after the pixels and its offset at the
+// start: a file cut short has lost the directory.
+bool tiff_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
+    unsigned char header[8];
+    if (size < sizeof header) {
+        *why = short_write(size, sizeof header);
+        return false;
+    }
+    if (!read_at(fd, 0, header, sizeof header, why)) return false;
+    const bool little = header[0] == 'I';
+    auto number = [little](const unsigned char* p, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value |= uint64_t{p[little ? i : bytes - 1 - i]} << (8 * i);
+        return value;
+    };
+    const uint64_t directory = number(header + 4, 4);
+    // The directory: a 2-byte entry count, 12 bytes an entry, the next one's
+    // 4-byte offset.
+    unsigned char count[2];
+    if (directory + 2 <= size) {
+        if (!read_at(fd, directory, count, sizeof count, why)) return false;
+        if (directory + 2 + 12 * number(count, 2) + 4 <= size) return true;
+    }
+    *why = "short write: the TIFF directory lies past the end";
+    return false;
+}
+
+// Left out, though DevIL offers them: formats it writes with losses or as
+// another kind than the extension promises (.dds, .hdr, .wbmp; .pbm, .pgm,
+// .bw and .rgba get a colour file), what is no picture (.h, .raw), .vtf,
+// which it fails to write, and .pcx, whose failed writes it ignores and whose
+// files have neither a fixed size nor an end marker to check.
+constexpr output_format formats[] = {
+    {".bmp", IL_BMP, true, bmp_is_whole},    {".dib", IL_BMP, true, bmp_is_whole},
+    {".png", IL_PNG, false, png_is_whole},   {".jpg", IL_JPG, false, jpeg_is_whole},
+    {".jpeg", IL_JPG, false, jpeg_is_whole}, {".tga", IL_TGA, true, tga_is_whole},
+    {".tif", IL_TIF, false, tiff_is_whole},  {".tiff", IL_TIF, false, tiff_is_whole},
+    {".ppm", IL_PNM, false, ppm_is_whole},   {".pnm", IL_PNM, false, ppm_is_whole},
+    {".psd", IL_PSD, false, psd_is_whole},   {".sgi", IL_SGI, true, sgi_is_whole},
+    {".rgb", IL_SGI, true, sgi_is_whole},
+};
+
+// The extension of the last path component, from its last dot; a leading dot
+// starts a hidden file's name, not an extension.
+std::string extension_of(const char* path) {
+    const char* name = std::strrchr(path, '/');
+    name = name == nullptr ? path : name + 1;
+    const char* dot = std::strrchr(name, '.');
+    return dot == nullptr || dot == name ? std::string() : std::string(dot);
+}
+
+}  // namespace
+
+const output_format* output_format_for(const char* path, std::string* why) {
+    const std::string extension = extension_of(path);
+    std::string lower = extension;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const output_format& format : formats) {
+        if (lower == format.extension) return &format;
+    }
+    *why = extension.size() <= 1 ? "no extension to choose the image format by"
+                                 : "cannot write " + extension + " files";
+    *why += "; writable:";
+    for (const output_format& format : formats) *why += std::string(" ") + format.extension;
+    return nullptr;
+}
