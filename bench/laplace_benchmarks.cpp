@@ -162,16 +162,24 @@ void with_omp_threads(int threads, Body body) {
     omp_set_num_threads(saved);
 }
 
-// The whole timed interval of the pass: upload, launch, wait, download, as
-// the pass itself measures it (allocation, registration and reset excluded).
+// One timed interval of the pass on the stand-in, as the pass itself measures
+// it (set-up and release excluded); -1 when the pass failed.
+double standin_pass_seconds(frames* f) {
+    const gpu_frames gpu{f->in.data(), f->out.data(), f->width, f->height, frame_border,
+                         frame_border};
+    gpu_pass_log log;
+    if (!cuda_standin::conv_cuda(gpu, 1, {}, &log) || log.seconds.empty()) return -1.0;
+    return log.seconds.front();
+}
+
+// The whole timed interval of the pass: upload, launch, wait, download.
 void BM_standin_gpu_pass(benchmark::State& state, int width, int height) {
     frames f = make_frames(width, height);
     with_omp_threads(static_cast<int>(state.range(0)), [&] {
         for (auto _ : state) {
-            double seconds = 0.0;
-            if (!cuda_standin::gpu_pass(f.in.data(), f.out.data(), width, height, frame_border,
-                                        frame_border, &seconds)) {
-                state.SkipWithError("gpu_pass failed");
+            const double seconds = standin_pass_seconds(&f);
+            if (seconds < 0.0) {
+                state.SkipWithError("the GPU pass failed");
                 break;
             }
             state.SetIterationTime(seconds);
@@ -354,12 +362,7 @@ timed_step cpu_step(const char* name, cpu_filter filter_fn, frames* f, const flo
 timed_step gpu_pass_step(const char* name, frames* f, int threads) {
     return {name, [=] {
                 double seconds = -1.0;
-                const auto pass = [&] {
-                    if (!cuda_standin::gpu_pass(f->in.data(), f->out.data(), f->width, f->height,
-                                                frame_border, frame_border, &seconds)) {
-                        seconds = -1.0;
-                    }
-                };
+                const auto pass = [&] { seconds = standin_pass_seconds(f); };
                 if (threads == 0) {
                     pass();
                 } else {

@@ -150,12 +150,17 @@ TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
 }
 
 // A bad command line does nothing but say what is wrong, in one line.
-class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct bad_line {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class BadCommandLine : public ::testing::TestWithParam<bad_line> {};
 
 TEST_P(BadCommandLine, IsOneLineAndNoWork) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", make_picture(8, 8).file);
-    const outcome run = run_binary::run(binary, folder.path, GetParam());
+    const outcome run = run_binary::run(binary, folder.path, GetParam().args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::regex_match(run.err, std::regex("laplace_bench: [^\n]*--help[^\n]*\n")))
@@ -163,17 +168,15 @@ TEST_P(BadCommandLine, IsOneLineAndNoWork) {
     EXPECT_EQ(folder.entries().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadCommandLine,
-    ::testing::Values(std::vector<std::string>{"--repeat", "0"},
-                      std::vector<std::string>{"--frobnicate"},
-                      std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"},
-                      std::vector<std::string>{"--device", "gpu"}),
-    [](const auto& info) {
-        static const char* const names[] = {"repeat_zero", "unknown_option", "surplus_argument",
-                                            "unknown_device"};
-        return std::string(names[info.index]);
-    });
+const bad_line bad_lines[] = {
+    {"repeat_zero", {"--repeat", "0"}},
+    {"unknown_option", {"--frobnicate"}},
+    {"surplus_argument", {"a.bmp", "b.bmp", "c.bmp"}},
+    {"unknown_device", {"--device", "gpu"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(bad_lines),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpAndVersion, ExitZeroOnStdout) {
     work_folder folder;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/version_info.h"
 #include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
@@ -22,10 +23,6 @@ std::string runtime_text() {
 }
 
 }  // namespace
-
-std::string cuda_version_text(int version) {
-    return std::to_string(version / 1000) + "." + std::to_string(version % 1000 / 10);
-}
 
 backend_verdict decide_backend(device_choice choice, const probe_outcome& real) {
     if (choice == device_choice::standin) return backend_verdict::standin;
@@ -113,6 +110,9 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
     }
     chosen->device = standin.device;
     chosen->device.standin = true;
+    // Its memory clock and bus are a stand-in's too: no peak to measure the
+    // kernel against.
+    chosen->device.peak_bandwidth_gb_s = 0.0;
     return 0;
 }
 

@@ -52,6 +52,3 @@ int cuda_runtime_version_built();
 // What cudaDriverGetVersion says (e.g. 13000), 0 when no NVIDIA driver is
 // installed or the binary was built without the toolkit.
 int cuda_driver_version_found();
-
-// "13.0" for 13000.
-std::string cuda_version_text(int version);
