@@ -2,18 +2,22 @@
 
 #include <IL/il.h>
 #include <IL/ilu.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/load_input.h"
+#include "image/output_formats.h"
 #include "run_binary.h"
 
 namespace {
@@ -136,6 +140,16 @@ TEST_P(EveryFormat, ReadsBackAsTheBmpSaveDoes) {
 // several formats DevIL does not notice.
 TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     const format_case format = GetParam();
+    // Noise, which no format compresses much: half of any file is then far
+    // more than the error line, which is captured to a file under the same
+    // limit.
+    pixels noise(size_t{3} * 256 * 128);
+    uint32_t state = 1;
+    for (unsigned char& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    ASSERT_TRUE(ilTexImage(256, 128, 1, 3, IL_BGR, IL_UNSIGNED_BYTE, noise.data()));
     const std::string output = path(std::string("output") + format.extension);
     ASSERT_TRUE(save_output_image(output.c_str()));
     struct stat whole {};
@@ -156,6 +170,25 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(said.rfind("laplace_bench: " + output + ": ", 0), 0u) << said;
     EXPECT_TRUE(folder_.entries().empty());
+}
+
+// The checks behind that: a file one byte short is not whole.
+TEST_P(EveryFormat, AFileOneByteShortIsNotWhole) {
+    const std::string output = path(std::string("output") + GetParam().extension);
+    ASSERT_TRUE(save_output_image(output.c_str()));
+    struct stat whole {};
+    ASSERT_EQ(stat(output.c_str(), &whole), 0);
+    ASSERT_EQ(truncate(output.c_str(), whole.st_size - 1), 0);
+    std::string why;
+    const output_format* format = output_format_for(output.c_str(), &why);
+    ASSERT_NE(format, nullptr) << why;
+    const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool accepted =
+        format->is_whole(fd, static_cast<uint64_t>(whole.st_size - 1), width, height, &why);
+    close(fd);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(why.rfind("short write: ", 0), 0u) << why;
 }
 
 const format_case format_cases[] = {

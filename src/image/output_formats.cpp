@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -88,31 +91,46 @@ bool tga_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
     return ends_with(fd, size, "TRUEVISION-XFILE.", "TGA footer", why);
 }
 
-// libtiff writes the image directory after the pixels and its offset at the
-// start: a file cut short has lost the directory.
+bool reaches(uint64_t size, uint64_t needed, std::string* why) {
+    if (needed <= size) return true;
+    *why = short_write(size, needed);
+    return false;
+}
+
+// libtiff writes the pixels first, then the image directory and the values too
+// long to sit in it, and the directory's offset at the start: a file cut short
+// loses the directory or a value it points to.
 bool tiff_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
     unsigned char header[8];
-    if (size < sizeof header) {
-        *why = short_write(size, sizeof header);
+    if (!reaches(size, sizeof header, why) || !read_at(fd, 0, header, sizeof header, why))
         return false;
-    }
-    if (!read_at(fd, 0, header, sizeof header, why)) return false;
     const bool little = header[0] == 'I';
     auto number = [little](const unsigned char* p, int bytes) {
         uint64_t value = 0;
         for (int i = 0; i < bytes; ++i) value |= uint64_t{p[little ? i : bytes - 1 - i]} << (8 * i);
         return value;
     };
+    // The directory: a 2-byte entry count, 12 bytes an entry, the next
+    // directory's 4-byte offset.
     const uint64_t directory = number(header + 4, 4);
-    // The directory: a 2-byte entry count, 12 bytes an entry, the next one's
-    // 4-byte offset.
     unsigned char count[2];
-    if (directory + 2 <= size) {
-        if (!read_at(fd, directory, count, sizeof count, why)) return false;
-        if (directory + 2 + 12 * number(count, 2) + 4 <= size) return true;
+    if (!reaches(size, directory + 2, why) || !read_at(fd, directory, count, sizeof count, why))
+        return false;
+    std::vector<unsigned char> entries(12 * number(count, 2));
+    uint64_t end = directory + 2 + entries.size() + 4;
+    if (!reaches(size, end, why) ||
+        !read_at(fd, directory + 2, entries.data(), entries.size(), why))
+        return false;
+    // An entry holds its value in its last 4 bytes when it fits there, and
+    // the value's offset otherwise. Bytes per item of each type TIFF 6 defines.
+    static const uint64_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    for (size_t at = 0; at < entries.size(); at += 12) {
+        const uint64_t type = number(&entries[at + 2], 2);
+        const uint64_t bytes =
+            (type < std::size(type_bytes) ? type_bytes[type] : 0) * number(&entries[at + 4], 4);
+        if (bytes > 4) end = std::max(end, number(&entries[at + 8], 4) + bytes);
     }
-    *why = "short write: the TIFF directory lies past the end";
-    return false;
+    return reaches(size, end, why);
 }
 
 // Left out, though DevIL offers them: formats it writes with losses or as

@@ -22,7 +22,7 @@ bool save_output_image(const char* path);
 
 // Writes the bound image to `file` directly, in the format `path`'s extension
 // names, and checks what landed there: DevIL's error stack, then that the file
-// is whole (its exact size, or the format's end marker). Failures are
-// reported under `path`. The building block of save_output_image, exposed
-// for tests of the check itself.
+// is whole (see output_format::is_whole). Failures are reported under `path`.
+// The building block of save_output_image, exposed for tests of the check
+// itself.
 bool write_image_checked(const char* file, const char* path);
