@@ -54,6 +54,14 @@ TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
     EXPECT_EQ(p.err, "");
 }
 
+// execve allows an empty argv: no program name, no arguments.
+TEST(CommandLine, EmptyArgvIsNoArguments) {
+    const char* const argv[] = {nullptr};
+    run_options options;
+    EXPECT_EQ(parse_command_line(0, argv, &options), parse_result::run);
+    EXPECT_EQ(options.input, "input.bmp");
+}
+
 struct accepted_case {
     const char* name;
     std::vector<std::string> args;

@@ -148,7 +148,12 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                      "driver, and DevIL, and exit");
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments after the program's name, last first. Its
+        // own argc/argv overload cannot take argc 0 (an empty argv, which
+        // execve allows): that is no arguments.
+        std::vector<std::string> arguments;
+        for (int i = argc - 1; i > 0; --i) arguments.emplace_back(argv[i]);
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         // --help and --version win over anything else on the line.
         if (app.get_help_ptr()->count() == 0 && version_flag->count() == 0) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "report/run_summary.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr int label_width = 18;
 constexpr int figure_width = 10;
 
+// printf onto the end of `text`.
 __attribute__((format(printf, 2, 3))) void append(std::string* text, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -21,8 +23,10 @@ __attribute__((format(printf, 2, 3))) void append(std::string* text, const char*
     if (length > 0) {
         const size_t old_size = text->size();
         text->resize(old_size + static_cast<size_t>(length) + 1);
-        std::vsnprintf(&(*text)[old_size], static_cast<size_t>(length) + 1, format, args);
-        text->resize(old_size + static_cast<size_t>(length));
+        const int written =
+            std::vsnprintf(&(*text)[old_size], static_cast<size_t>(length) + 1, format, args);
+        // A failed second pass leaves the text as it was rather than half a field.
+        text->resize(written == length ? old_size + static_cast<size_t>(length) : old_size);
     }
     va_end(args);
 }
