@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's first command: installs what is missing, builds, and runs
 # laplace_bench in run/ on the project's own sample image, or on the BMP given
-# as the argument. Each step is one line on stderr, with its output in
+# as the argument; the edge image is run/output.bmp either way. Each step is one line on stderr, with its output in
 # run/setup.log (shown when it fails); stdout holds laplace_bench's two
 # timing lines, and stderr ends with the edge image's path when the run wrote
 # a new one.
@@ -48,9 +48,8 @@ step() {
 step "installing missing packages" "$root/scripts/install_deps.sh"
 step "building" "$root/scripts/configure.sh" build
 if [[ -z $input ]]; then
-  step "drawing the sample image" "$root/build/make_sample" "$run/input.bmp"
-elif [[ $input != "$run/input.bmp" ]]; then
-  step "copying ${1}" cp -- "$input" "$run/input.bmp"
+  input=$run/input.bmp
+  step "drawing the sample image" "$root/build/make_sample" "$input"
 fi
 
 # The path is told only when this run wrote the file: laplace_bench replaces
@@ -60,7 +59,7 @@ identity() { stat -c '%i %y' -- "$output" 2>/dev/null || true; }
 before=$(identity)
 cd "$run"
 status=0
-"$root/build/laplace_bench" || status=$?
+"$root/build/laplace_bench" "$input" "$output" || status=$?
 if ((status != 0)); then
   echo "run_sample.sh: laplace_bench failed (exit status $status)" >&2
   exit "$status"
