@@ -108,11 +108,10 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
         report_error("host stand-in", (standin.call + ": " + standin.error).c_str());
         return 2;
     }
-    chosen->device = standin.device;
-    chosen->device.standin = true;
-    // Its memory clock and bus are a stand-in's too: no peak to measure the
-    // kernel against.
-    chosen->device.peak_bandwidth_gb_s = 0.0;
+    // Only its name: the stand-in's compute capability, memory and bus are
+    // made up, and a script reading the figures must not take them for a GPU's.
+    chosen->device = device_info{};
+    chosen->device.name = standin.device.name;
     return 0;
 }
 
