@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "conv_cpu.h"
+#include "diagnostics.h"
 #include "gpu/gpu_path.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
-#include "diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace {
@@ -165,8 +165,8 @@ void with_omp_threads(int threads, Body body) {
 // One timed interval of the pass on the stand-in, as the pass itself measures
 // it (set-up and release excluded); -1 when the pass failed.
 double standin_pass_seconds(frames* f) {
-    const gpu_frames gpu{f->in.data(), f->out.data(), f->width, f->height, frame_border,
-                         frame_border};
+    const gpu_frames gpu{f->in.data(), f->out.data(), f->width,
+                         f->height,    frame_border,  frame_border};
     gpu_pass_log log;
     if (!cuda_standin::conv_cuda(gpu, 1, {}, &log) || log.seconds.empty()) return -1.0;
     return log.seconds.front();

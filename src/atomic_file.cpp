@@ -29,8 +29,8 @@ bool create_file_beside(const std::string& path, std::string* temp) {
     std::string name = folder_of(path) + "/.laplace_bench-XXXXXX";
     const int fd = mkstemp(&name[0]);
     if (fd < 0) {
-        return fail(path, (std::string("cannot create a file beside it: ") + std::strerror(errno))
-                              .c_str());
+        return fail(
+            path, (std::string("cannot create a file beside it: ") + std::strerror(errno)).c_str());
     }
     // mkstemp makes the file private; give it the mode a plain new file gets.
     const mode_t mask = umask(0);

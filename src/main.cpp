@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
 
     run_options options;
     switch (parse_command_line(argc, argv, &options)) {
-        case parse_result::exit_success: return 0;
-        case parse_result::exit_failure: return 1;
-        case parse_result::run: break;
+        case parse_result::exit_success:
+            return 0;
+        case parse_result::exit_failure:
+            return 1;
+        case parse_result::run:
+            break;
     }
     std::string why;
     if (!output_format_ok(options.output.c_str(), &why)) {

@@ -29,9 +29,9 @@ void cpu_pass(const unsigned char* in_frame, unsigned char* out_frame, int width
     fill_laplacian(filter_cpu);
     const int padded_width = width + 2 * frame_border;
     progress_line progress;
-    progress_begin(&progress, "CPU pass", repeat,
-                   expected_pass_seconds(pixel_count(width, height), repeat,
-                                         cpu_reference_seconds_per_pixel));
+    progress_begin(
+        &progress, "CPU pass", repeat,
+        expected_pass_seconds(pixel_count(width, height), repeat, cpu_reference_seconds_per_pixel));
     for (int repetition = 0; repetition < repeat; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
         conv_cpu(height, width, padded_width, filter_cpu, in_frame, out_frame);
@@ -51,10 +51,10 @@ bool gpu_matches_cpu(const unsigned char* out_frame, const unsigned char* refere
     const size_t differing =
         compare_frame_interior(out_frame, reference, width, height, &first_x, &first_y);
     if (differing == 0) return true;
-    const std::string what = repeat == 1 ? std::string("GPU result")
-                                         : "GPU result of repetition " +
-                                               std::to_string(repetition + 1) + " of " +
-                                               std::to_string(repeat);
+    const std::string what = repeat == 1
+                                 ? std::string("GPU result")
+                                 : "GPU result of repetition " + std::to_string(repetition + 1) +
+                                       " of " + std::to_string(repeat);
     const std::string why = std::to_string(differing) + " bytes differ from the CPU reference, " +
                             "the first at pixel (" + std::to_string(first_x) + ", " +
                             std::to_string(first_y) + ")";

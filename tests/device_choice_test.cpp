@@ -67,22 +67,20 @@ const machine_case machine_cases[] = {
      probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
      "cudaErrorDevicesUnavailable (CUDA-capable device(s) is/are busy or unavailable); every "
      "device is prohibited or held by another process"},
-    {"only_device_busy",
-     with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true)}),
+    {"only_device_busy", with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true)}),
      probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
      "every device is prohibited or held by another process"},
     {"busy_then_usable",
      with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true), gpu("B")}),
      probe_status::usable, backend_verdict::device, backend_verdict::device, ""},
-    {"prohibited_then_usable",
-     with_driver(13000, {gpu("A", cudaComputeModeProhibited), gpu("B")}), probe_status::usable,
-     backend_verdict::device, backend_verdict::device, ""},
+    {"prohibited_then_usable", with_driver(13000, {gpu("A", cudaComputeModeProhibited), gpu("B")}),
+     probe_status::usable, backend_verdict::device, backend_verdict::device, ""},
     {"usable", with_driver(13000, {gpu("B")}), probe_status::usable, backend_verdict::device,
      backend_verdict::device, ""},
 };
 
 class DeviceChoice : public ::testing::TestWithParam<machine_case> {
-  protected:
+protected:
     void TearDown() override { set_machine(default_machine()); }
 };
 

@@ -132,8 +132,9 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(40, 20), 40, 20));
     const std::string trace_file = folder.path.string() + ".trace";
-    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin", "--repeat", "2"},
-                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    const outcome run =
+        run_binary::run(binary, folder.path, {"--device", "standin", "--repeat", "2"},
+                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string trace = run_binary::read_file(trace_file);
     run_binary::fs::remove(trace_file);

@@ -43,8 +43,8 @@ bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixtur
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
-    bool ok = ilLoadImage(file.c_str()) == IL_TRUE &&
-              ilConvertImage(IL_BGR, IL_UNSIGNED_BYTE) == IL_TRUE;
+    bool ok =
+        ilLoadImage(file.c_str()) == IL_TRUE && ilConvertImage(IL_BGR, IL_UNSIGNED_BYTE) == IL_TRUE;
     if (ok) {
         *width = ilGetInteger(IL_IMAGE_WIDTH);
         *height = ilGetInteger(IL_IMAGE_HEIGHT);
@@ -69,8 +69,8 @@ TEST(Paths, InputAndOutputInOtherFolders) {
     fs::create_directories(root.path / "cwd");
     const picture_file p = make_picture(29, 17);
     run_binary::write_file(root.path / "in" / "photo.bmp", p.file);
-    const outcome run = run_binary::run(binary, root.path / "cwd",
-                                        {"../in/photo.bmp", (root.path / "out/edges.bmp").string()});
+    const outcome run = run_binary::run(
+        binary, root.path / "cwd", {"../in/photo.bmp", (root.path / "out/edges.bmp").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
     int width = 0, height = 0;
@@ -79,7 +79,8 @@ TEST(Paths, InputAndOutputInOtherFolders) {
                                        &height, &pixels));
     EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 29, 17));
     EXPECT_TRUE(fs::is_empty(root.path / "cwd"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root.path / "out"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path / "out"), fs::directory_iterator()),
+              1);
 }
 
 TEST(Paths, MissingInputIsNamed) {
@@ -109,7 +110,8 @@ TEST_P(OutputFormat, HoldsTheSamePixelsAsTheBmp) {
     EXPECT_EQ(bgr, frame_fixture::cpu_laplacian(p.bgr, 31, 14));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lossless, OutputFormat, ::testing::Values("png", "tga", "ppm", "BMP"));
+INSTANTIATE_TEST_SUITE_P(Lossless, OutputFormat, ::testing::Values("png", "tga", "ppm", "BMP"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
     work_folder folder;
@@ -117,7 +119,8 @@ TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
     const outcome run = run_binary::run(binary, folder.path, {"input.bmp", "edges.xyz"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("laplace_bench: edges\\.xyz: [^\n]*\\.png[^\n]*\n")))
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex("laplace_bench: edges\\.xyz: [^\n]*\\.png[^\n]*\n")))
         << run.err;
     EXPECT_EQ(folder.entries().size(), 1u);
 }

@@ -82,7 +82,8 @@ TEST(GpuPassOnStandin, RepetitionsAreEachTimedAndEachDownloaded) {
         EXPECT_GE(steps.kernel, 0.0f);
         EXPECT_GE(steps.download, 0.0f);
         // The events lie inside the interval the clock measured.
-        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3, log.seconds[i] * 1.01 + 1e-4);
+        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3,
+                  log.seconds[i] * 1.01 + 1e-4);
     }
 }
 

@@ -253,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, CudaVersionText,
                          ::testing::Values(cuda_version_case{13000, "13.0"},
                                            cuda_version_case{12080, "12.8"},
                                            cuda_version_case{11020, "11.2"}),
-                         [](const auto& info) { return std::to_string(info.param.number); });
+                         [](const auto& info) {
+                             return "cuda_" + std::to_string(info.param.number);
+                         });
 
 TEST(DevilVersionText, IsMajorMinorPatch) { EXPECT_EQ(devil_version_text(178), "1.7.8"); }
 

@@ -48,8 +48,8 @@ TEST_P(ErrorText, NameAndTextAreTheRealRuntimes) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, ErrorText, ::testing::ValuesIn(codes_to_compare()),
                          [](const auto& info) {
-                             return info.param < 0 ? "minus_" + std::to_string(-info.param)
-                                                   : std::to_string(info.param);
+                             return info.param < 0 ? "code_minus_" + std::to_string(-info.param)
+                                                   : "code_" + std::to_string(info.param);
                          });
 
 }  // namespace

@@ -37,10 +37,14 @@ backend_verdict decide_backend(device_choice choice, const probe_outcome& real) 
 std::string standin_reason(device_choice choice, const probe_outcome& real) {
     if (choice == device_choice::standin) return "--device standin";
     switch (real.status) {
-        case probe_status::no_driver: return "no NVIDIA driver is installed";
-        case probe_status::no_device: return "the NVIDIA driver reports no CUDA device";
-        case probe_status::no_runtime: return "built without the CUDA toolkit";
-        default: return real.call + ": " + real.error;
+        case probe_status::no_driver:
+            return "no NVIDIA driver is installed";
+        case probe_status::no_device:
+            return "the NVIDIA driver reports no CUDA device";
+        case probe_status::no_runtime:
+            return "built without the CUDA toolkit";
+        default:
+            return real.call + ": " + real.error;
     }
 }
 
@@ -56,7 +60,8 @@ std::string refusal_text(device_choice choice, const probe_outcome& real) {
         case probe_status::no_runtime:
             return wanted + "this build has no CUDA runtime (built without the CUDA toolkit); " +
                    "rebuild with nvcc installed, " + standin;
-        default: break;
+        default:
+            break;
     }
     std::string advice = "check the driver with nvidia-smi, " + standin;
     if (real.error.rfind("cudaErrorInsufficientDriver", 0) == 0 ||
@@ -91,7 +96,8 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
         case backend_verdict::refuse:
             report_error("CUDA device", refusal_text(choice, real).c_str());
             return 2;
-        case backend_verdict::standin: break;
+        case backend_verdict::standin:
+            break;
     }
 
     chosen->backend = gpu_backend::host_standin;

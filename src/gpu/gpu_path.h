@@ -17,11 +17,11 @@
 
 // What the device probe found.
 enum class probe_status {
-    usable,     // a device whose context this process could create
-    no_driver,  // no NVIDIA driver installed
-    no_device,  // the driver reports no CUDA device
-    no_runtime, // this build has no CUDA runtime (built without the toolkit)
-    failed,     // anything else: old driver, failed initialisation, every device refused
+    usable,      // a device whose context this process could create
+    no_driver,   // no NVIDIA driver installed
+    no_device,   // the driver reports no CUDA device
+    no_runtime,  // this build has no CUDA runtime (built without the toolkit)
+    failed,      // anything else: old driver, failed initialisation, every device refused
 };
 
 struct probe_outcome {
