@@ -36,6 +36,18 @@ cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
     return call.finish(cudaSuccess);
 }
 
+// cudaEventQuery and cudaEventSynchronize: an event has no work outstanding
+// here, recorded or not, so both only check the handle.
+cudaError_t check_event(const char* name, cudaEvent_t event) {
+    Call call(name);
+    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    return call.finish(find_event(call, event) != nullptr ? cudaSuccess
+                                                          : cudaErrorInvalidResourceHandle);
+}
+
 }  // namespace
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
@@ -62,25 +74,10 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     return call.finish(cudaSuccess);
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) {
-    Call call("cudaEventQuery");
-    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
-    if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
-    }
-    // Recorded or not, an event has no work outstanding here.
-    return call.finish(find_event(call, event) != nullptr ? cudaSuccess
-                                                          : cudaErrorInvalidResourceHandle);
-}
+cudaError_t cudaEventQuery(cudaEvent_t event) { return check_event("cudaEventQuery", event); }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    Call call("cudaEventSynchronize");
-    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
-    if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
-    }
-    return call.finish(find_event(call, event) != nullptr ? cudaSuccess
-                                                          : cudaErrorInvalidResourceHandle);
+    return check_event("cudaEventSynchronize", event);
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
