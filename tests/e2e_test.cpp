@@ -98,7 +98,7 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
 INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
                          ::testing::Values("cudaFuncGetAttributes", "cudaMalloc", "cudaMalloc#2",
                                            "cudaMemcpy", "cudaMemcpy=700", "cudaLaunchKernel=9",
-                                           "cudaEventRecord#3", "cudaDeviceSynchronize=719",
+                                           "cudaEventRecord#3", "cudaDeviceSynchronize#2=719",
                                            "cudaMemcpy#2", "cudaEventElapsedTime#2", "cudaFree#2",
                                            "cudaDeviceReset"),
                          [](const auto& info) {

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "cudaMemcpy (upload)"},
         injected_fault{"cudaLaunchKernel", 1, cuda_standin::cudaErrorInvalidConfiguration,
                        "cudaLaunchKernel"},
-        injected_fault{"cudaDeviceSynchronize", 1, cuda_standin::cudaErrorLaunchFailure,
+        injected_fault{"cudaDeviceSynchronize", 2, cuda_standin::cudaErrorLaunchFailure,
                        "cudaDeviceSynchronize"},
         injected_fault{"cudaMemcpy", 2, cudaErrorInvalidValue, "cudaMemcpy (download)"},
         injected_fault{"cudaEventRecord", 4, cudaErrorInvalidValue, "cudaEventRecord"},
