@@ -10,7 +10,6 @@
 #include <IL/ilu.h>
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 

@@ -17,3 +17,7 @@ struct device_info {
     // unknown, as on the stand-in.
     double peak_bandwidth_gb_s = 0.0;
 };
+
+// "compute capability 8.9, 24.0 GiB, PCI 0000:01:00.0": the facts that tell
+// one GPU from another, as the notice and the report print them.
+std::string device_facts(const device_info& device);

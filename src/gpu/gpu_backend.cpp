@@ -1,6 +1,5 @@
 #include "gpu/gpu_backend.h"
 
-#include <cstdio>
 #include <string>
 
 #include "cli/version_info.h"
@@ -63,23 +62,20 @@ std::string refusal_text(device_choice choice, const probe_outcome& real) {
         default:
             break;
     }
+    // The stand-in's error codes are the real runtime's values.
     std::string advice = "check the driver with nvidia-smi, " + standin;
-    if (real.error.rfind("cudaErrorInsufficientDriver", 0) == 0 ||
-        real.error.rfind("cudaErrorSystemDriverMismatch", 0) == 0) {
+    if (real.code == cuda_standin::cudaErrorInsufficientDriver ||
+        real.code == cuda_standin::cudaErrorSystemDriverMismatch) {
         advice = "install an NVIDIA driver that supports " + runtime_text() + ", " + standin;
-    } else if (real.error.rfind("cudaErrorDevicesUnavailable", 0) == 0) {
+    } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable) {
         advice = "every device is prohibited or held by another process; free one, " + standin;
     }
     return wanted + real.call + ": " + real.error + "; " + advice;
 }
 
 std::string device_notice(const device_info& device) {
-    char memory[32];
-    std::snprintf(memory, sizeof memory, "%.1f GiB",
-                  static_cast<double>(device.memory_bytes) / (1024.0 * 1024.0 * 1024.0));
-    return "timing CUDA device " + std::to_string(device.index) + ": " + device.name +
-           ", compute capability " + std::to_string(device.major) + "." +
-           std::to_string(device.minor) + ", " + memory + ", PCI " + device.pci_bus_id;
+    return "timing CUDA device " + std::to_string(device.index) + ": " + device.name + ", " +
+           device_facts(device);
 }
 
 int choose_gpu_backend(device_choice choice, backend_choice* chosen) {

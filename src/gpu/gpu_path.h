@@ -27,9 +27,10 @@ enum class probe_status {
 struct probe_outcome {
     probe_status status = probe_status::failed;
     device_info device;  // when usable
-    // When failed: what went wrong, e.g. "cudaGetDeviceCount" and
+    // When failed: what went wrong, e.g. "cudaGetDeviceCount", 35 and
     // "cudaErrorInsufficientDriver (CUDA driver version is insufficient ...)".
     std::string call;
+    int code = 0;
     std::string error;
 };
 

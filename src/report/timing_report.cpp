@@ -90,10 +90,8 @@ void append_device(std::string* text, const device_info& device) {
         append(text, "host stand-in: its GPU figures are CPU time, not a GPU measurement\n");
         return;
     }
-    append(text, "%s (device %d, compute capability %d.%d, %.1f GiB, PCI %s)\n",
-           device.name.c_str(), device.index, device.major, device.minor,
-           static_cast<double>(device.memory_bytes) / (1024.0 * 1024.0 * 1024.0),
-           device.pci_bus_id.c_str());
+    append(text, "%s (device %d, %s)\n", device.name.c_str(), device.index,
+           device_facts(device).c_str());
 }
 
 }  // namespace

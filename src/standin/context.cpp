@@ -140,18 +140,20 @@ cudaError_t cudaPeekAtLastError() {
     return call.finish(internal::last_error());
 }
 
-bool context_exists() {
+namespace {
+
+// A property of the current device's context; false when the device has none.
+bool current_context_has(bool internal::Context::*property) {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     const auto ordinal = static_cast<size_t>(internal::current_device());
-    return ordinal < st.contexts.size() && st.contexts[ordinal].exists;
+    return ordinal < st.contexts.size() && st.contexts[ordinal].*property;
 }
 
-bool module_loaded() {
-    internal::State& st = internal::state();
-    std::lock_guard<std::mutex> lock(st.mutex);
-    const auto ordinal = static_cast<size_t>(internal::current_device());
-    return ordinal < st.contexts.size() && st.contexts[ordinal].module_loaded;
-}
+}  // namespace
+
+bool context_exists() { return current_context_has(&internal::Context::exists); }
+
+bool module_loaded() { return current_context_has(&internal::Context::module_loaded); }
 
 }  // namespace cuda_standin

@@ -1,0 +1,11 @@
+#include "gpu/device_info.h"
+
+#include <cstdio>
+
+std::string device_facts(const device_info& device) {
+    char memory[32];
+    std::snprintf(memory, sizeof memory, "%.1f GiB",
+                  static_cast<double>(device.memory_bytes) / (1024.0 * 1024.0 * 1024.0));
+    return "compute capability " + std::to_string(device.major) + "." +
+           std::to_string(device.minor) + ", " + memory + ", PCI " + device.pci_bus_id;
+}
