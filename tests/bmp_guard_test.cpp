@@ -154,23 +154,180 @@ const guard_case guard_cases[] = {
          return b;
      }(),
      false, "truncated"},
+    {"16_bit_truncated", with(sized(3, 2, 16), 0, 15), false, "truncated: 69 of 70"},
     {"rle_valid", rle8(4, 2, {4, 1, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}), true, ""},
     {"rle_end_of_line_then_end", rle8(2, 1, {2, 7, 0, 0, 0, 1}), true, ""},
     {"rle_skipping_with_delta", rle8(8, 4, {2, 7, 0, 2, 3, 2, 1, 9, 0, 1}), true, ""},
+    // Data that no reading makes whole.
     {"rle_without_data", rle8(4, 2, {}), false, "truncated"},
-    {"rle_without_end", rle8(4, 2, {4, 1, 0, 0, 4, 1}), false, "truncated"},
+    {"rle_ends_inside_last_row", rle8(4, 2, {4, 1, 0, 0, 2, 1}), false, "truncated"},
+    {"rle_ends_before_last_row", rle8(4, 3, {4, 1, 0, 0, 4, 1}), false, "truncated"},
+    {"rle_ends_inside_escape", rle8(2, 1, {2, 7, 0}), false, "truncated"},
     {"rle_literal_cut_off", rle8(8, 1, {0, 5, 1, 2}), false, "truncated"},
+    {"rle_literal_padding_cut_off", rle8(3, 1, {0, 3, 1, 2, 3}), false, "truncated"},
     {"rle_delta_cut_off", rle8(8, 1, {0, 2, 1}), false, "truncated"},
-    {"rle_run_past_row", rle8(8, 4, {12, 7, 0, 1}), false, "past the image"},
-    {"rle_literal_past_row", rle8(2, 4, {0, 3, 1, 2, 3, 0, 0, 1}), false, "past the image"},
     {"rle_run_past_last_row", rle8(2, 1, {2, 7, 0, 0, 2, 7, 0, 1}), false, "past the image"},
-    {"rle_end_of_line_past_last_row", rle8(2, 1, {2, 7, 0, 0, 0, 0, 0, 1}), false,
+    {"rle_run_after_extra_end_of_line", rle8(2, 1, {2, 7, 0, 0, 0, 0, 1, 7, 0, 1}), false,
      "past the image"},
-    {"rle_delta_past_image", rle8(8, 4, {0, 2, 200, 200, 1, 1, 0, 1}), false, "past the image"},
+    {"rle_delta_past_right_edge", rle8(8, 4, {0, 2, 9, 0, 0, 1}), false, "right edge"},
+    {"rle_delta_from_row_end", rle8(8, 4, {8, 1, 0, 2, 1, 1, 0, 1}), false, "right edge"},
 };
 
 INSTANTIATE_TEST_SUITE_P(files, guard_table, testing::ValuesIn(guard_cases),
                          [](const testing::TestParamInfo<guard_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The 8-bit indices the guard expanded RLE data to, rows in file order.
+std::vector<unsigned char> indices_of(const bmp_input& in) {
+    const size_t offset = 14 + 40 + 256 * 4;
+    const size_t stride = (in.width + 3) / 4 * 4;
+    std::vector<unsigned char> rows;
+    for (size_t y = 0; y < in.height; ++y) {
+        const auto row = in.bytes.begin() + static_cast<std::ptrdiff_t>(offset + y * stride);
+        rows.insert(rows.end(), row, row + in.width);
+    }
+    return rows;
+}
+
+struct rle_case {
+    const char* name;
+    uint16_t bits;
+    int32_t width;
+    int32_t height;
+    bytes stream;
+    // Rows in file order, bottom row first.
+    std::vector<unsigned char> indices;
+};
+
+void PrintTo(const rle_case& c, std::ostream* os) { *os << c.name; }
+
+class rle_table : public testing::TestWithParam<rle_case> {};
+
+TEST_P(rle_table, expands_to_indices) {
+    const rle_case& c = GetParam();
+    const uint32_t compression =
+        c.bits == 8 ? bmp_bytes::rle8_compression : bmp_bytes::rle4_compression;
+    const bytes file =
+        bmp_bytes::file(sized(c.width, c.height, c.bits, compression),
+                        std::vector<bmp_bytes::rgb>(size_t{1} << c.bits, {0, 0, 0}), c.stream);
+    bmp_input in;
+    std::string why;
+    ASSERT_TRUE(guard_bmp(file.data(), file.size(), &in, &why)) << why;
+    EXPECT_EQ(indices_of(in), c.indices);
+}
+
+// Rows that encode pixels past their end, as ImageMagick writes them when the
+// width is not a multiple of 4, and the other shapes common decoders read.
+const rle_case rle_cases[] = {
+    {"run_cut_at_row_end", 8, 3, 2, {5, 7, 0, 0, 3, 8, 0, 1}, {7, 7, 7, 8, 8, 8}},
+    {"padding_run_after_full_row",
+     8,
+     5,
+     2,
+     {2, 4, 3, 5, 3, 0, 0, 0, 5, 6, 3, 0, 0, 0, 0, 1},
+     {4, 4, 5, 5, 5, 6, 6, 6, 6, 6}},
+    // Five stored pixels and a byte of padding are stepped over, not read as packets.
+    {"literal_cut_at_row_end",
+     8,
+     3,
+     2,
+     {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 3, 9, 0, 1},
+     {1, 2, 3, 9, 9, 9}},
+    {"rle4_run_cut_at_row_end", 4, 3, 1, {5, 0x12, 0, 1}, {1, 2, 1}},
+    {"rle4_literal_cut_at_row_end",
+     4,
+     3,
+     2,
+     {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 3, 0x99, 0, 1},
+     {1, 2, 3, 9, 9, 9}},
+    {"no_end_after_last_row", 8, 2, 2, {2, 1, 0, 0, 2, 3}, {1, 1, 3, 3}},
+    {"no_end_after_last_end_of_line", 8, 2, 2, {2, 1, 0, 0, 2, 3, 0, 0}, {1, 1, 3, 3}},
+    {"extra_end_of_line", 8, 2, 1, {2, 7, 0, 0, 0, 0, 0, 1}, {7, 7}},
+    // Whatever follows is dropped, even bytes that would not read.
+    {"delta_past_top_row", 8, 4, 2, {2, 5, 0, 2, 1, 5, 9, 9, 9}, {5, 5, 0, 0, 0, 0, 0, 0}},
+    {"delta_past_both_edges", 8, 8, 1, {0, 2, 200, 200, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"delta_inside", 8, 4, 2, {2, 7, 0, 2, 1, 1, 1, 9, 0, 1}, {7, 7, 0, 0, 0, 0, 0, 9}},
+    {"end_before_last_row", 8, 2, 3, {2, 1, 0, 1}, {1, 1, 0, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(streams, rle_table, testing::ValuesIn(rle_cases),
+                         [](const testing::TestParamInfo<rle_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct widen_case {
+    const char* name;
+    fields f;
+    // Pixels as stored, one row, at f.bits each.
+    std::vector<uint32_t> pixels;
+    // The 24-bit pixels they must become, blue, green, red, worked out by hand.
+    bytes bgr;
+};
+
+void PrintTo(const widen_case& c, std::ostream* os) { *os << c.name; }
+
+// Bit-field pixels with the given header size and red, green, blue, alpha masks.
+fields direct(uint16_t bits, uint32_t info_size, const uint32_t (&masks)[4]) {
+    fields f = sized(1, 1, bits, bmp_bytes::bitfields_compression);
+    f.info_size = info_size;
+    for (int i = 0; i < 4; ++i) f.masks[i] = masks[i];
+    return f;
+}
+
+class widen_table : public testing::TestWithParam<widen_case> {};
+
+TEST_P(widen_table, repeats_narrow_channels_and_cuts_wide_ones) {
+    const widen_case& c = GetParam();
+    fields f = c.f;
+    f.width = static_cast<int32_t>(c.pixels.size());
+    const size_t pixel_bytes = f.bits / 8u;
+    bytes row((c.pixels.size() * pixel_bytes + 3) / 4 * 4, 0);
+    for (size_t x = 0; x < c.pixels.size(); ++x)
+        for (size_t k = 0; k < pixel_bytes; ++k)
+            row[x * pixel_bytes + k] = static_cast<unsigned char>(c.pixels[x] >> (8 * k));
+    const bytes file = bmp_bytes::file(f, {}, row);
+    bmp_input in;
+    std::string why;
+    ASSERT_TRUE(guard_bmp(file.data(), file.size(), &in, &why)) << why;
+    ASSERT_EQ(in.bytes[28], 24);
+    const bytes got(in.bytes.begin() + 54,
+                    in.bytes.begin() + 54 + static_cast<std::ptrdiff_t>(c.bgr.size()));
+    EXPECT_EQ(got, c.bgr);
+}
+
+const widen_case widen_cases[] = {
+    // Bit 15 is not part of any channel.
+    {"rgb_555",
+     sized(1, 1, 16),
+     {0x0000, 0x7fff, 0x8000, 0x7801, 0x01e0, 0x421e},
+     {0, 0, 0, 255, 255, 255, 0, 0, 0, 8, 0, 247, 0, 123, 0, 247, 132, 132}},
+    {"bitfields_565",
+     direct(16, 40, {0xf800, 0x07e0, 0x001f, 0}),
+     {0x0000, 0xffff, 0xf7c1, 0x0c10, 0x003f},
+     {0, 0, 0, 255, 255, 255, 8, 251, 247, 132, 130, 8, 255, 4, 0}},
+    // Alpha in the top four bits must not reach the colours.
+    {"v4_4444_alpha",
+     direct(16, 108, {0x0f00, 0x00f0, 0x000f, 0xf000}),
+     {0xf000, 0x0fff, 0x0a51, 0x8f08},
+     {0, 0, 0, 255, 255, 255, 17, 85, 170, 136, 0, 255}},
+    {"bitfields_321",
+     direct(16, 40, {0x0e00, 0x0180, 0x0040, 0}),
+     {0x0fc0, 0x0b40, 0x0680},
+     {255, 255, 255, 255, 170, 182, 0, 85, 109}},
+    // The top two bits are not part of any channel.
+    {"bitfields_10_10_10",
+     direct(32, 40, {0x3ff00000, 0x000ffc00, 0x000003ff, 0}),
+     {0x00000000, 0x3fffffff, 0xc0000000, 0x3ff00c04, 0x200ff1ff},
+     {0, 0, 0, 255, 255, 255, 0, 0, 0, 1, 0, 255, 127, 255, 128}},
+    {"bitfields_32_bit_888",
+     direct(32, 124, {0xff, 0xff00, 0xff0000, 0xff000000}),
+     {0x00000000, 0xff123456},
+     {0, 0, 0, 0x12, 0x34, 0x56}},
+};
+
+INSTANTIATE_TEST_SUITE_P(pixels, widen_table, testing::ValuesIn(widen_cases),
+                         [](const testing::TestParamInfo<widen_case>& info) {
                              return std::string(info.param.name);
                          });
 

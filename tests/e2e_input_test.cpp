@@ -20,15 +20,14 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-// Colours on the 5-bit grid (multiples of 8), which 16-bit pixels hold
-// exactly, with strong contrasts between neighbours.
+// Colours that 5- and 6-bit channels both hold exactly (levels whose top bits,
+// repeated, give the level back), with strong contrasts between neighbours.
 std::vector<rgb> palette_of(size_t n) {
+    static const unsigned char levels[8] = {0, 231, 16, 255, 8, 247, 24, 239};
     std::vector<rgb> colours;
-    for (size_t i = 0; i < n; ++i) {
-        colours.push_back({static_cast<unsigned char>((i * 88 + 8) % 256 / 8 * 8),
-                           static_cast<unsigned char>((i * 136 + 200) % 256 / 8 * 8),
-                           static_cast<unsigned char>((248 - i * 40) % 256 / 8 * 8)});
-    }
+    for (size_t i = 0; i < n; ++i)
+        colours.push_back(
+            {levels[i % 8], levels[(i * 3 + 5) % 8], levels[(i / 8 * 4 + i * 3) % 8]});
     return colours;
 }
 

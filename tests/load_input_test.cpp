@@ -33,15 +33,24 @@ std::string temp_path(const char* name) {
     return testing::TempDir() + "load_input_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-// `n` distinct colours whose channels are multiples of the given steps, so
-// that 16-bit pixels hold them exactly.
-std::vector<rgb> colours(int n, int r_step = 1, int g_step = 1, int b_step = 1) {
+// `n` distinct colours.
+std::vector<rgb> colours(int n) {
     std::vector<rgb> c;
     c.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        c.push_back({static_cast<unsigned char>((i * 37 + 200) % 256 / r_step * r_step),
-                     static_cast<unsigned char>((i * 101 + 60) % 256 / g_step * g_step),
-                     static_cast<unsigned char>((255 - i * 13 % 256) / b_step * b_step)});
+        c.push_back({static_cast<unsigned char>((i * 37 + 200) % 256),
+                     static_cast<unsigned char>((i * 101 + 60) % 256),
+                     static_cast<unsigned char>(255 - i * 13 % 256)});
+    return c;
+}
+
+// `n` distinct colours, at most 64, that 5- and 6-bit channels both hold
+// exactly: the levels whose top bits, repeated, give the level back.
+std::vector<rgb> colours_16_bit(int n) {
+    static const unsigned char levels[8] = {0, 8, 16, 24, 231, 239, 247, 255};
+    std::vector<rgb> c;
+    for (int i = 0; i < n; ++i)
+        c.push_back({levels[i % 8], levels[(i / 8 + 3 * i) % 8], levels[(7 - i / 8) % 8]});
     return c;
 }
 
@@ -137,13 +146,11 @@ const kind_case kind_cases[] = {
      colours(20), true, "8-bit paletted"},
     {"rle4", kind(4, rle4), colours(16), true, "4-bit RLE"},
     {"rle8", kind(8, rle8), colours(256), true, "8-bit RLE"},
-    // DevIL widens 5- and 6-bit channels by shifting (31 becomes 248), so the
-    // colours stay on the grid the shift reaches.
-    {"rgb_16_bit_555", kind(16), colours(32, 8, 8, 8), false, "16-bit"},
+    {"rgb_16_bit_555", kind(16), colours_16_bit(32), false, "16-bit"},
     {"bitfields_16_bit_555", kind(16, bitfields, 40, false, 0x7c00, 0x03e0, 0x001f),
-     colours(32, 8, 8, 8), false, "16-bit"},
+     colours_16_bit(32), false, "16-bit"},
     {"bitfields_16_bit_565", kind(16, bitfields, 40, false, 0xf800, 0x07e0, 0x001f),
-     colours(32, 8, 4, 8), false, "16-bit"},
+     colours_16_bit(32), false, "16-bit"},
     {"rgb_24_bit", kind(24), colours(40), false, ""},
     {"rgb_32_bit", kind(32), colours(40), false, "32-bit"},
     {"bitfields_32_bit", kind(32, bitfields, 40, false, 0xff, 0xff00, 0xff0000), colours(40), false,
@@ -153,19 +160,19 @@ const kind_case kind_cases[] = {
     {"top_down_24_bit", kind(24, 0, 40, true), colours(40), false, ""},
     {"top_down_8_bit", kind(8, 0, 40, true), colours(256), true, "8-bit paletted"},
     {"top_down_1_bit", kind(1, 0, 40, true), colours(2), true, "1-bit paletted"},
-    {"top_down_16_bit", kind(16, bitfields, 40, true, 0xf800, 0x07e0, 0x001f), colours(32, 8, 4, 8),
+    {"top_down_16_bit", kind(16, bitfields, 40, true, 0xf800, 0x07e0, 0x001f), colours_16_bit(32),
      false, "16-bit"},
     {"os2_1_bit", kind(1, 0, 12), colours(2), true, "1-bit paletted"},
     {"os2_4_bit", kind(4, 0, 12), colours(16), true, "4-bit paletted"},
     {"os2_8_bit", kind(8, 0, 12), colours(256), true, "8-bit paletted"},
     {"os2_24_bit", kind(24, 0, 12), colours(40), false, ""},
     {"info_52_16_bit_565", kind(16, bitfields, 52, false, 0xf800, 0x07e0, 0x001f),
-     colours(32, 8, 4, 8), false, "16-bit"},
+     colours_16_bit(32), false, "16-bit"},
     {"info_56_32_bit", kind(32, bitfields, 56, false, 0xff0000, 0xff00, 0xff), colours(40), false,
      "32-bit"},
     {"v4_24_bit", kind(24, 0, 108), colours(40), false, ""},
     {"v4_8_bit", kind(8, 0, 108), colours(256), true, "8-bit paletted"},
-    {"v4_16_bit_565", kind(16, bitfields, 108, false, 0xf800, 0x07e0, 0x001f), colours(32, 8, 4, 8),
+    {"v4_16_bit_565", kind(16, bitfields, 108, false, 0xf800, 0x07e0, 0x001f), colours_16_bit(32),
      false, "16-bit"},
     {"v4_rle4", kind(4, rle4, 108), colours(16), true, "4-bit RLE"},
     {"v5_24_bit", kind(24, 0, 124), colours(40), false, ""},

@@ -100,49 +100,100 @@ const char* compression_name(uint32_t compression) {
     return compression < sizeof names / sizeof names[0] ? names[compression] : "unknown";
 }
 
-// DevIL scales a channel from its mask correctly only when the mask is one
-// run of at most 8 bits: wider runs are cut to their top 8 bits, which decodes
-// the same to 8-bit channels. Returns false for masks that are not runs, that
-// overlap or that reach past the pixel.
-bool narrow_masks(uint32_t masks[3], uint32_t bits) {
+// Where one colour channel sits in a direct-colour pixel.
+struct channel {
+    int shift = 0;  // of its lowest bit
+    int width = 0;  // in bits; 0 for a channel the pixel does not hold
+};
+
+// Reads the masks as channels. Returns false for masks that are not one run
+// of bits, that overlap or that reach past the pixel.
+bool channels_of(const uint32_t masks[3], uint32_t bits, channel out[3]) {
     const uint64_t pixel = (uint64_t{1} << bits) - 1;
     if ((masks[0] & masks[1]) != 0 || (masks[0] & masks[2]) != 0 || (masks[1] & masks[2]) != 0)
         return false;
     for (int i = 0; i < 3; ++i) {
-        uint32_t& mask = masks[i];
+        const uint32_t mask = masks[i];
+        out[i] = channel{};
         if (mask == 0) continue;
         if (mask > pixel) return false;
-        int shift = 0;
-        while (((mask >> shift) & 1u) == 0) ++shift;
-        const uint32_t run = mask >> shift;
+        while (((mask >> out[i].shift) & 1u) == 0) ++out[i].shift;
+        const uint32_t run = mask >> out[i].shift;
         if ((run & (run + 1)) != 0) return false;
-        int width = 0;
-        while (width < 32 && ((run >> width) & 1u) != 0) ++width;
-        if (width > 8) mask &= ~(((uint32_t{1} << (width - 8)) - 1) << shift);
+        while (out[i].width < 32 && ((run >> out[i].width) & 1u) != 0) ++out[i].width;
     }
     return true;
 }
 
+// 8-bit levels of a channel, indexed by its top 8 bits (all of them when it
+// is narrower). A narrower channel repeats its bits downwards until 8 are
+// filled, so that its largest value is 255 and its steps stay even, as common
+// viewers show it; a wider one is its top 8 bits.
+void levels_of(channel c, unsigned char levels[256]) {
+    const int n = c.width < 8 ? c.width : 8;
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t level = 0;
+        for (int shift = 8 - n; n != 0 && shift > -n; shift -= n)
+            level |= shift >= 0 ? v << shift : v >> -shift;
+        levels[v] = static_cast<unsigned char>(level);
+    }
+}
+
+// Widens 16- or 32-bit direct-colour rows, `bits` a pixel, into 24-bit BGR
+// rows of `dst_stride` bytes, in the order the file stores its rows.
+void widen_rows(const unsigned char* src, uint32_t bits, size_t width, size_t rows,
+                const channel channels[3], unsigned char* dst, size_t dst_stride) {
+    const size_t src_stride = (width * bits + 31) / 32 * 4;
+    const size_t pixel_bytes = bits / 8;
+    unsigned char levels[3][256];
+    // Each channel's top 8 bits, or all of them: where they start and their mask.
+    int top[3];
+    uint32_t top_mask[3];
+    for (int i = 0; i < 3; ++i) {
+        const int width = channels[i].width;
+        levels_of(channels[i], levels[i]);
+        top[i] = channels[i].shift + (width > 8 ? width - 8 : 0);
+        top_mask[i] = (1u << (width < 8 ? width : 8)) - 1;
+    }
+    for (size_t y = 0; y < rows; ++y) {
+        const unsigned char* in = src + y * src_stride;
+        unsigned char* out = dst + y * dst_stride;
+        for (size_t x = 0; x < width; ++x, in += pixel_bytes, out += 3) {
+            const uint32_t pixel = pixel_bytes == 2 ? le16(in) : le32(in);
+            for (int i = 0; i < 3; ++i) out[2 - i] = levels[i][(pixel >> top[i]) & top_mask[i]];
+        }
+    }
+}
+
 // Expands RLE4/RLE8 data into 8-bit indices, `stride` bytes a row, in the
 // order the file stores its rows. `dst` starts zeroed, so pixels the data
-// skips are index 0.
+// skips, and rows it never reaches, are index 0.
+//
+// Besides well-formed data, it reads what common encoders write and common
+// decoders read: runs past the end of a row are cut there (ImageMagick
+// encodes each row's padding too), end-of-lines after the last row are
+// ignored, the data may end without its end-of-bitmap marker once every row is
+// complete, and a delta past the last row ends the picture, whatever follows.
+// Pixels after the last row, deltas past the right edge and data cut inside a
+// packet are refused.
 bool expand_rle(const unsigned char* src, size_t size, uint32_t bits, size_t width, size_t rows,
                 unsigned char* dst, size_t stride, std::string* why) {
     size_t at = 0;
     size_t x = 0;
     size_t y = 0;
     for (;;) {
-        if (size - at < 2)
+        if (size - at < 2) {
+            const bool complete = y >= rows || (y + 1 == rows && x == width);
+            if (at == size && complete) return true;
             return refuse(why, "truncated: RLE data ends before its end-of-bitmap marker");
+        }
         const size_t count = src[at];
         const unsigned value = src[at + 1];
         at += 2;
         if (count == 0 && value == 1) return true;
         if (count == 0 && value == 0) {
-            if (y >= rows)
-                return refuse(why, "RLE data runs past the image (%zu×%zu pixels)", width, rows);
             x = 0;
-            ++y;
+            if (y < rows) ++y;
             continue;
         }
         if (count == 0 && value == 2) {
@@ -151,28 +202,31 @@ bool expand_rle(const unsigned char* src, size_t size, uint32_t bits, size_t wid
             x += src[at];
             y += src[at + 1];
             at += 2;
-            if (x > width || y > rows)
-                return refuse(why, "RLE data moves past the image (%zu×%zu pixels)", width, rows);
+            if (y >= rows) return true;
+            if (x > width)
+                return refuse(why, "RLE data moves past the right edge (%zu×%zu pixels)", width,
+                              rows);
             continue;
         }
         // `count` copies of `value`, or after a zero count `value` pixels
         // stored as they are, padded to an even number of bytes.
         const bool literal = count == 0;
         const size_t n = literal ? value : count;
-        if (y >= rows || n > width - x)
+        if (y >= rows)
             return refuse(why, "RLE data runs past the image (%zu×%zu pixels)", width, rows);
         const size_t literal_bytes = literal ? ((bits == 8 ? n : (n + 1) / 2) + 1) / 2 * 2 : 0;
         if (size - at < literal_bytes)
             return refuse(why, "truncated: RLE data ends before its end-of-bitmap marker");
+        const size_t kept = n < width - x ? n : width - x;
         unsigned char* out = dst + y * stride + x;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < kept; ++i) {
             const unsigned byte = literal ? src[at + (bits == 8 ? i : i / 2)] : value;
             out[i] = static_cast<unsigned char>(bits == 8    ? byte
                                                 : i % 2 == 0 ? byte >> 4
                                                              : byte & 15u);
         }
         at += literal_bytes;
-        x += n;
+        x += kept;
     }
 }
 
@@ -231,15 +285,19 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
                       static_cast<unsigned long long>(bmp_max_side));
 
     const bool bitfields = compression == bitfields_compression;
+    // DevIL widens channels narrower than 8 bits by a shift alone (5-bit 31
+    // becomes 248, not 255), so the guard widens such pixels itself.
+    const bool widen = bits == 16 || bitfields;
     const size_t masks_end = masks_at + mask_bytes;
     if (bitfields && size < masks_end) return truncated(why, size, masks_end);
-    uint32_t masks[3] = {0, 0, 0};
-    if (bitfields) {
+    // Without bit fields, 16-bit pixels are 5-5-5.
+    uint32_t masks[3] = {0x7c00, 0x03e0, 0x001f};
+    if (bitfields)
         for (size_t i = 0; i < 3; ++i) masks[i] = le32(data + masks_at + 4 * i);
-        if (!narrow_masks(masks, bits))
-            return refuse(why, "unsupported: bit field masks red %08x, green %08x, blue %08x",
-                          masks[0], masks[1], masks[2]);
-    }
+    channel channels[3];
+    if (widen && !channels_of(masks, bits, channels))
+        return refuse(why, "unsupported: bit field masks red %08x, green %08x, blue %08x", masks[0],
+                      masks[1], masks[2]);
 
     // Images of more than 8 bits may carry a palette as a hint; it goes unused.
     const uint64_t entries = bits <= 8 ? uint64_t{1} << bits : 0;
@@ -261,14 +319,15 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
                       size);
 
     const bool rle = compression == rle8_compression || compression == rle4_compression;
-    const uint32_t out_bits = rle ? 8 : bits;
+    const uint32_t out_bits = rle ? 8 : widen ? 24 : bits;
     const uint64_t stride = (columns * out_bits + 31) / 32 * 4;
     const uint64_t pixel_bytes = stride * rows;
-    if (!rle && size - offset < pixel_bytes) return truncated(why, size, offset + pixel_bytes);
+    const uint64_t file_pixel_bytes = (columns * bits + 31) / 32 * 4 * rows;
+    if (!rle && size - offset < file_pixel_bytes)
+        return truncated(why, size, offset + file_pixel_bytes);
 
     const size_t out_entries = out_bits <= 8 ? size_t{1} << out_bits : 0;
-    const size_t out_offset =
-        file_header_bytes + out_info_bytes + (bitfields ? mask_bytes : 0) + out_entries * 4;
+    const size_t out_offset = file_header_bytes + out_info_bytes + out_entries * 4;
     std::vector<unsigned char>& b = out->bytes;
     b.assign(out_offset, 0);
     b[0] = 'B';
@@ -281,12 +340,10 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
     put32(o + 8, static_cast<uint32_t>(height));
     put16(o + 12, 1);
     put16(o + 14, out_bits);
-    put32(o + 16, rle ? rgb_compression : compression);
+    put32(o + 16, rgb_compression);
     put32(o + 20, static_cast<uint32_t>(pixel_bytes));
     if (!os2) std::memcpy(o + 24, info + 24, 8);  // resolution: unused, kept as it was
     put32(o + 32, static_cast<uint32_t>(out_entries));
-    if (bitfields)
-        for (size_t i = 0; i < 3; ++i) put32(&b[masks_at + 4 * i], masks[i]);
     unsigned char* palette = b.data() + (out_offset - out_entries * 4);
     for (size_t i = 0; i < palette_count; ++i)
         std::memcpy(palette + 4 * i, data + palette_at + i * entry_bytes, 3);
@@ -300,8 +357,8 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
 
     // Most files already are exactly what would be written: then DevIL reads
     // the original and a large image is not copied once more.
-    out->as_is =
-        !rle && size == out_offset + pixel_bytes && std::memcmp(b.data(), data, out_offset) == 0;
+    out->as_is = !rle && !widen && size == out_offset + pixel_bytes &&
+                 std::memcmp(b.data(), data, out_offset) == 0;
     if (out->as_is) {
         b.clear();
         return true;
@@ -311,6 +368,8 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
         if (!expand_rle(data + offset, size - offset, bits, columns, rows, &b[out_offset], stride,
                         why))
             return false;
+    } else if (widen) {
+        widen_rows(data + offset, bits, columns, rows, channels, &b[out_offset], stride);
     } else {
         std::memcpy(&b[out_offset], data + offset, pixel_bytes);
     }

@@ -5,8 +5,10 @@
 // whose product overflows 32 bits make it write past its buffers, a pixel data
 // offset past the end makes it read wild memory, short files load with
 // uninitialised pixels, indices past a short palette read past it, RLE runs
-// past the image write past it and skipped RLE pixels stay uninitialised, and
-// it refuses the 108- and 124-byte headers most programs write today.
+// past the image write past it and skipped RLE pixels stay uninitialised, it
+// widens channels narrower than 8 bits by a shift alone, so that white is not
+// white, and it refuses the 108- and 124-byte headers most programs write
+// today.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +24,11 @@ constexpr uint64_t bmp_max_file_bytes = uint64_t{1} << 31;
 
 // A checked BMP, rewritten for DevIL.
 struct bmp_input {
-    // The file DevIL reads: a 40-byte info header, bit-field masks narrowed to
-    // at most 8 bits each, a palette of all 2^bits entries (those the file
-    // lacks are black), and uncompressed pixel rows (RLE data expanded to
-    // 8-bit indices, pixels it skips being index 0).
+    // The file DevIL reads: a 40-byte info header, a palette of all 2^bits
+    // entries (those the file lacks are black), and uncompressed pixel rows:
+    // RLE data expanded to 8-bit indices (pixels it skips being index 0),
+    // 16-bit and bit-field pixels widened to 24-bit (channels narrower than 8
+    // bits by repeating their bits, wider ones cut to their top 8 bits).
     std::vector<unsigned char> bytes;
     // True when the file already is byte for byte that form; `bytes` is then
     // empty and DevIL reads the original.
