@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind
+  imagemagick
 )
 
 missing=()
