@@ -41,6 +41,46 @@ const seed seeds[] = {
     {"v5_rle8", 8, 1, 124, false, {}, 24},
 };
 
+// RLE data in the shapes common encoders write beyond the strict format:
+// rows that encode their padding past the width (ImageMagick), no
+// end-of-bitmap marker, an extra end-of-line before it, a delta past the last
+// row.
+struct rle_seed {
+    const char* name;
+    uint16_t bits;
+    int32_t width;
+    int32_t height;
+    bmp_bytes::bytes stream;
+};
+
+const rle_seed rle_seeds[] = {
+    {"rle8_padded_rows", 8, 5, 3, {2, 4, 3, 5, 3, 0, 0, 0, 5, 6, 3, 0, 0,
+                                   0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0, 1}},
+    {"rle4_padded_rows", 4, 3, 2, {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 1}},
+    {"rle8_no_end", 8, 4, 2, {4, 1, 0, 0, 2, 3, 2, 4}},
+    {"rle8_extra_end_of_line", 8, 4, 2, {4, 1, 0, 0, 4, 2, 0, 0, 0, 0, 0, 1}},
+    {"rle8_delta_past_top", 8, 4, 3, {4, 1, 0, 0, 0, 2, 1, 5, 2, 2, 0, 1}},
+};
+
+// `n` distinct colours.
+std::vector<rgb> palette_of(size_t n) {
+    std::vector<rgb> palette(n);
+    for (size_t i = 0; i < n; ++i)
+        palette[i] = {static_cast<unsigned char>(i * 40), static_cast<unsigned char>(i * 90 + 7),
+                      static_cast<unsigned char>(255 - i * 10)};
+    return palette;
+}
+
+bool write_seed(const std::string& path, const bmp_bytes::bytes& file) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+        std::fclose(out) != 0) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,11 +90,8 @@ int main(int argc, char** argv) {
     }
     for (const seed& s : seeds) {
         // Direct-colour seeds take their colours from a palette they do not store.
-        std::vector<rgb> palette(static_cast<size_t>(s.colours != 0 ? s.colours : 24));
-        for (size_t i = 0; i < palette.size(); ++i)
-            palette[i] = {static_cast<unsigned char>(i * 40),
-                          static_cast<unsigned char>(i * 90 + 7),
-                          static_cast<unsigned char>(255 - i * 10)};
+        const std::vector<rgb> palette =
+            palette_of(static_cast<size_t>(s.colours != 0 ? s.colours : 24));
         // Runs and stretches of differing pixels, rows of odd width.
         bmp_bytes::picture p{7, 5, {}};
         for (int y = 0; y < p.height; ++y)
@@ -70,13 +107,22 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i) f.masks[i] = s.masks[i];
         const bmp_bytes::bytes file =
             bmp_bytes::encode(p, f, s.colours != 0 ? palette : std::vector<rgb>{});
-        const std::string path = std::string(argv[1]) + "/" + s.name + ".bmp";
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
-            std::fclose(out) != 0) {
-            std::perror(path.c_str());
+        if (!write_seed(std::string(argv[1]) + "/" + s.name + ".bmp", file)) return 1;
+    }
+    for (const rle_seed& s : rle_seeds) {
+        fields f;
+        f.width = s.width;
+        f.height = s.height;
+        f.bits = s.bits;
+        f.compression = s.bits == 8 ? bmp_bytes::rle8_compression : bmp_bytes::rle4_compression;
+        std::vector<rgb> palette(size_t{1} << s.bits);
+        for (size_t i = 0; i < palette.size(); ++i)
+            palette[i] = {static_cast<unsigned char>(i * 40),
+                          static_cast<unsigned char>(i * 90 + 7),
+                          static_cast<unsigned char>(255 - i * 10)};
+        if (!write_seed(std::string(argv[1]) + "/" + s.name + ".bmp",
+                        bmp_bytes::file(f, palette, s.stream)))
             return 1;
-        }
     }
     return 0;
 }
