@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(files, guard_table, testing::ValuesIn(guard_cases),
 // The 8-bit indices the guard expanded RLE data to, rows in file order.
 std::vector<unsigned char> indices_of(const bmp_input& in) {
     const size_t offset = 14 + 40 + 256 * 4;
-    const size_t stride = (in.width + 3) / 4 * 4;
+    const size_t stride = (size_t{in.width} + 3) / 4 * 4;
     std::vector<unsigned char> rows;
     for (size_t y = 0; y < in.height; ++y) {
         const auto row = in.bytes.begin() + static_cast<std::ptrdiff_t>(offset + y * stride);

@@ -49,6 +49,7 @@ std::vector<rgb> colours(int n) {
 std::vector<rgb> colours_16_bit(int n) {
     static const unsigned char levels[8] = {0, 8, 16, 24, 231, 239, 247, 255};
     std::vector<rgb> c;
+    c.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         c.push_back({levels[i % 8], levels[(i / 8 + 3 * i) % 8], levels[(7 - i / 8) % 8]});
     return c;
