@@ -12,6 +12,8 @@
 
 namespace {
 
+size_t worker_stacks = 0;
+
 size_t mem_available() {
     std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
     if (meminfo == nullptr) return SIZE_MAX;
@@ -47,9 +49,14 @@ std::string megabytes(size_t bytes) {
 
 }  // namespace
 
+void reserve_worker_stacks(size_t bytes) { worker_stacks = bytes; }
+
 size_t allocatable_bytes() {
     const size_t available = mem_available();
-    const size_t address_space = address_space_left();
+    size_t address_space = address_space_left();
+    if (address_space != SIZE_MAX) {
+        address_space = address_space > worker_stacks ? address_space - worker_stacks : 0;
+    }
     return available < address_space ? available : address_space;
 }
 
