@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +27,18 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handle
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The thread that writes the temporary file. The handler runs there, so
+// that the file cannot be written again, and so created anew, between its
+// removal and the end of the process.
+pthread_t writing_thread;
+
 extern "C" void remove_temp_and_die(int signal_number) {
+    if (!pthread_equal(pthread_self(), writing_thread)) {
+        const int saved_errno = errno;
+        pthread_kill(writing_thread, signal_number);
+        errno = saved_errno;
+        return;
+    }
     if (temp_armed.load()) unlink(pending_temp);
     // Die of the signal itself, so that the parent sees the conventional
     // status. It stays blocked until the handler returns, then kills.
@@ -39,6 +51,7 @@ extern "C" void remove_temp_and_die(int signal_number) {
 
 bool install_cleanup_handlers(const char** why) {
     static bool installed = false;
+    writing_thread = pthread_self();
     if (installed) return true;
     struct sigaction cleanup {};
     cleanup.sa_handler = remove_temp_and_die;

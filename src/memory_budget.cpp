@@ -34,12 +34,7 @@ size_t mem_available() {
 size_t address_space_left() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0;
-    const bool read = statm != nullptr && std::fscanf(statm, "%llu", &pages) == 1;
-    if (statm != nullptr) std::fclose(statm);
-    const unsigned long long used =
-        read ? pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
+    const size_t used = address_space_used();
     return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur - used) : 0;
 }
 
@@ -48,6 +43,14 @@ std::string megabytes(size_t bytes) {
 }
 
 }  // namespace
+
+size_t address_space_used() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%llu", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    return read ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 void reserve_worker_stacks(size_t bytes) { worker_stacks = bytes; }
 

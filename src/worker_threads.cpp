@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,12 +74,11 @@ int start_and_end(int count, size_t stack, int* why) {
 }  // namespace
 
 bool parse_stack_size(const char* text, size_t* bytes) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    // strtoull as the runtime uses it: leading blanks, a sign ("-1" wraps).
     errno = 0;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0) return false;
+    if (errno != 0 || end == text) return false;
     while (std::isspace(static_cast<unsigned char>(*end))) ++end;
     int shift = 10;
     if (*end != '\0') {
@@ -110,7 +110,13 @@ void prepare_worker_threads() {
     const int wanted = omp_get_max_threads();
     const size_t stack = worker_stack_size();
     int why = 0;
+    const size_t mapped_before = address_space_used();
     usable_threads = 1 + start_and_end(wanted - 1, stack, &why);
+    // The C library keeps some ended threads' stacks mapped for reuse: those
+    // count as used already.
+    const size_t mapped_after = address_space_used();
+    const size_t kept = mapped_after > mapped_before ? mapped_after - mapped_before : 0;
+    const size_t stacks = static_cast<size_t>(usable_threads - 1) * stack;
     if (usable_threads < wanted) {
         omp_set_num_threads(usable_threads);
         const std::string notice = "worker threads: only " + std::to_string(usable_threads) +
@@ -119,7 +125,7 @@ void prepare_worker_threads() {
                                    std::to_string(usable_threads);
         report_notice(notice.c_str());
     }
-    reserve_worker_stacks(static_cast<size_t>(usable_threads - 1) * stack);
+    reserve_worker_stacks(stacks > kept ? stacks - kept : 0);
 }
 
 int worker_thread_count() { return usable_threads; }
