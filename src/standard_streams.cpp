@@ -50,9 +50,9 @@ bool guard_standard_streams() {
 }
 
 void print_stdout_line(const char* format, ...) {
+    errno = 0;
     va_list args;
     va_start(args, format);
-    errno = 0;
     const bool written = std::vprintf(format, args) >= 0 && std::fflush(stdout) == 0;
     va_end(args);
     if (!written && stdout_errno == 0) stdout_errno = errno != 0 ? errno : EIO;
