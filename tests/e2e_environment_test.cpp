@@ -162,8 +162,8 @@ TEST_P(HeldBackThreads, RunOnFewerWithANotice) {
     work_folder folder;
     const input_file input = make_input(64, 48);
     run_binary::write_file(folder.path / "input.bmp", input.file);
-    // Writable by the user the run drops to.
-    if (c.limits.as_user != 0) {
+    // Writable by the user the run drops to (only root can drop to another).
+    if (c.limits.as_user != 0 && getuid() == 0) {
         ASSERT_EQ(chown(folder.path.c_str(), c.limits.as_user, 0), 0);
     }
     std::vector<std::string> env = c.env;
