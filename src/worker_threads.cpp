@@ -25,11 +25,10 @@ size_t worker_stack_size() {
     size_t bytes = 0;
     for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
         const char* text = std::getenv(name);
+        if (text == nullptr || !parse_stack_size(text, &bytes)) continue;
         // The runtime refuses a size below the minimum and keeps the default.
-        if (text != nullptr && parse_stack_size(text, &bytes) &&
-            bytes >= static_cast<size_t>(PTHREAD_STACK_MIN)) {
-            return bytes;
-        }
+        if (bytes >= static_cast<size_t>(PTHREAD_STACK_MIN)) return bytes;
+        break;
     }
     pthread_attr_t defaults;
     if (pthread_getattr_default_np(&defaults) != 0) return 0;
