@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/options.h"
@@ -23,7 +24,10 @@
 #include "report/json_report.h"
 #include "report/run_figures.h"
 #include "report/timing_report.h"
+#include "standard_streams.h"
+#include "standin/cuda_runtime_standin.h"
 #include "timed_passes.h"
+#include "worker_threads.h"
 
 #ifdef _WIN32
 // Read by NVIDIA's driver on hybrid-graphics laptops: run this process on the
@@ -65,11 +69,26 @@ int filter_image(const run_options& options, const backend_choice& backend,
     return status;
 }
 
+// A fault set for the stand-in that never fired leaves the run that was to
+// show its handling untested; say so. False then.
+bool injected_fault_fired(const backend_choice& backend) {
+    if (std::getenv("LAPLACE_BENCH_STANDIN_FAULT") == nullptr) return true;
+    std::string description;
+    if (backend.backend != gpu_backend::host_standin) {
+        description = "never fired: the GPU pass ran on a CUDA device, not on the stand-in";
+    } else if (!cuda_standin::unfired_fault(&description)) {
+        return true;
+    }
+    report_error("LAPLACE_BENCH_STANDIN_FAULT", description.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A file-size limit must show up as a failed write, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!guard_standard_streams()) return 1;
     ilInit();
     iluInit();
 
@@ -82,6 +101,7 @@ int main(int argc, char** argv) {
         case parse_result::run:
             break;
     }
+    prepare_worker_threads();
     std::string why;
     if (!output_format_ok(options.output.c_str(), &why)) {
         report_error(options.output.c_str(), why.c_str());
@@ -98,11 +118,15 @@ int main(int argc, char** argv) {
     // The pixels were written in place, in DevIL's own buffer.
     if (status != 1 && !save_output_image(options.output.c_str())) status = 1;
     ilDeleteImages(1, &image.name);
-    // Callers parse the two lines: losing them is a failed run.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report_error("standard output", "the timing lines could not be written");
+    // Callers parse the two lines: losing them is a failed run, though the
+    // image, complete and checked, is kept.
+    if (const char* failure = stdout_failure()) {
+        report_error("standard output",
+                     (std::string("the timing lines could not be written: ") + failure).c_str());
         status = 1;
     }
+    // Only a run that would otherwise pass: a failure it found stands.
+    if (!injected_fault_fired(backend) && status == 0) status = 1;
     figures.exit_status = status;
     if (options.report) print_timing_report(options, figures);
     if (!options.json_path.empty() && !write_json_report(options.json_path, options, figures))

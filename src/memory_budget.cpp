@@ -12,6 +12,8 @@
 
 namespace {
 
+size_t worker_stacks = 0;
+
 size_t mem_available() {
     std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
     if (meminfo == nullptr) return SIZE_MAX;
@@ -32,12 +34,7 @@ size_t mem_available() {
 size_t address_space_left() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0;
-    const bool read = statm != nullptr && std::fscanf(statm, "%llu", &pages) == 1;
-    if (statm != nullptr) std::fclose(statm);
-    const unsigned long long used =
-        read ? pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
+    const size_t used = address_space_used();
     return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur - used) : 0;
 }
 
@@ -47,9 +44,22 @@ std::string megabytes(size_t bytes) {
 
 }  // namespace
 
+size_t address_space_used() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%llu", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    return read ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void reserve_worker_stacks(size_t bytes) { worker_stacks = bytes; }
+
 size_t allocatable_bytes() {
     const size_t available = mem_available();
-    const size_t address_space = address_space_left();
+    size_t address_space = address_space_left();
+    if (address_space != SIZE_MAX) {
+        address_space = address_space > worker_stacks ? address_space - worker_stacks : 0;
+    }
     return available < address_space ? available : address_space;
 }
 

@@ -1,7 +1,6 @@
 #include "timed_passes.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "conv_cpu.h"
@@ -10,6 +9,7 @@
 #include "padded_frame.h"
 #include "progress.h"
 #include "report/statistics.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -18,8 +18,7 @@ size_t pixel_count(int width, int height) {
 }
 
 void print_timing_line(const char* label, const std::vector<double>& seconds) {
-    std::printf("%s: %4.4f\n", label, median_of(seconds));
-    std::fflush(stdout);
+    print_stdout_line("%s: %4.4f\n", label, median_of(seconds));
 }
 
 // The CPU reference, timed `repeat` times into the output frame.

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -53,14 +55,30 @@ struct work_folder {
 
 struct outcome {
     int status = -1;  // exit status, or 128 + signal
+    int signal = 0;   // the signal that ended the child, 0 when it exited
     std::string out;
     std::string err;
 };
 
+// Where the child's stdout goes.
+enum class stdout_to {
+    file,         // a file, read back into outcome::out
+    full_device,  // /dev/full: every write fails with ENOSPC
+    closed_pipe,  // a pipe nobody reads from any more
+    closed,       // no descriptor 1 at all
+};
+
 // How the child is held back, for runs that must fail.
 struct constraints {
-    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
-    bool as_nobody = false;     // drop root, so that mode bits apply
+    long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
+    bool as_nobody = false;         // drop root, so that mode bits apply
+    long address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
+    long process_limit = -1;        // RLIMIT_NPROC, -1 for none
+    uid_t as_user = 0;              // other than 0: drop root to this user id
+    stdout_to out = stdout_to::file;
+    int ignored_signal = 0;  // started with this signal ignored, as nohup does
+    // Called each time the child stops itself; it is continued afterwards.
+    std::function<void(pid_t)> when_stopped{};
 };
 
 constexpr uid_t nobody = 65534;
@@ -79,19 +97,45 @@ inline outcome run(const std::string& binary, const fs::path& folder,
     for (std::string& s : env_strings) env.push_back(s.data());
     env.push_back(nullptr);
 
+    // The read end is closed before the child exists: nobody will ever read.
+    int pipe_ends[2] = {-1, -1};
+    if (limits.out == stdout_to::closed_pipe && (pipe(pipe_ends) != 0 || close(pipe_ends[0]) != 0))
+        return outcome{};
+
     outcome result;
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        if (limits.file_size_limit >= 0) {
-            const rlimit size{static_cast<rlim_t>(limits.file_size_limit),
-                              static_cast<rlim_t>(limits.file_size_limit)};
-            if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
+        int out = -1;
+        switch (limits.out) {
+            case stdout_to::file:
+                out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case stdout_to::full_device:
+                out = open("/dev/full", O_WRONLY);
+                break;
+            case stdout_to::closed_pipe:
+                out = pipe_ends[1];
+                break;
+            case stdout_to::closed:
+                break;
         }
-        if (limits.as_nobody && getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0) _exit(127);
+        if (limits.out == stdout_to::closed ? close(1) != 0 : out < 0 || dup2(out, 1) < 0)
             _exit(127);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            const bool ignored = signal_number == limits.ignored_signal;
+            if (std::signal(signal_number, ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) _exit(127);
+        }
+        const std::pair<int, long> rlimits[] = {{RLIMIT_FSIZE, limits.file_size_limit},
+                                                {RLIMIT_AS, limits.address_space_limit},
+                                                {RLIMIT_NPROC, limits.process_limit}};
+        for (const auto& [resource, value] : rlimits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (value >= 0 && setrlimit(resource, &limit) != 0) _exit(127);
+        }
+        const uid_t user = limits.as_user != 0 ? limits.as_user : limits.as_nobody ? nobody : 0;
+        if (user != 0 && getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(127);
         if (chdir(folder.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -99,8 +143,13 @@ inline outcome run(const std::string& binary, const fs::path& folder,
         execve(binary.c_str(), argv.data(), env.data());
         _exit(127);
     }
+    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    while (waitpid(child, &wstatus, WUNTRACED) == child && WIFSTOPPED(wstatus)) {
+        if (limits.when_stopped) limits.when_stopped(child);
+        kill(child, SIGCONT);
+    }
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = read_file(out_file);
     result.err = read_file(err_file);

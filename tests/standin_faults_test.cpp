@@ -103,4 +103,36 @@ TEST_F(StandinTest, FaultFromEnvironment) {
     ASSERT_EQ(unsetenv("LAPLACE_BENCH_STANDIN_FAULT"), 0);
 }
 
+// A fault the calls never reach is reported with how far they got; one that fired, or none at
+// all, is not.
+TEST_F(StandinTest, UnfiredFaultIsReported) {
+    const struct {
+        const char* call;
+        unsigned occurrence;
+        int memcpy_calls;
+        const char* description;  // nullptr: nothing unfired
+    } cases[] = {
+        {"cudaLaunchKernel", 1, 2, "cudaLaunchKernel#1 never fired: the run made no such call"},
+        {"cudaMemcpy", 99, 1, "cudaMemcpy#99 never fired: the run made 1 such call"},
+        {"cudaMemcpy", 4, 3, "cudaMemcpy#4 never fired: the run made 3 such calls"},
+        {"cudaMemcpy", 2, 2, nullptr},
+        {"cudaMemcpy", 1, 3, nullptr},
+        {nullptr, 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description != nullptr ? c.description : "fired or none");
+        clear_faults();
+        if (c.call != nullptr) {
+            inject_fault(c.call, c.occurrence, cudaErrorUnknown);
+        }
+        for (int i = 0; i < c.memcpy_calls; ++i) {
+            static_cast<void>(probe("cudaMemcpy"));
+        }
+        std::string description = "untouched";
+        EXPECT_EQ(unfired_fault(&description), c.description != nullptr);
+        EXPECT_EQ(description, c.description != nullptr ? c.description : "untouched");
+    }
+    clear_faults();
+}
+
 }  // namespace

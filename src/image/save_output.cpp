@@ -94,7 +94,7 @@ bool save_output_image(const char* path) {
     std::string temp;
     if (!create_file_beside(path, &temp)) return false;
     if (!write_image_checked(temp.c_str(), path)) {
-        unlink(temp.c_str());
+        discard_file_beside(temp);
         return false;
     }
     return move_into_place(temp, path);

@@ -314,6 +314,9 @@ const std::vector<cudaError_t>& known_errors();
 // until reset. One fault at a time.
 void inject_fault(const char* call_name, unsigned occurrence, cudaError_t error);
 void clear_faults();
+// True while the armed fault has not fired; *description names it and says how many calls of
+// that function were counted, e.g. "cudaMemcpy#3 never fired: the run made 2 such calls".
+bool unfired_fault(std::string* description);
 // Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>].
 // Unset: true, nothing injected. Malformed or unknown call: false, *why says what is wrong.
 bool inject_fault_from_env(const char** why);

@@ -1,6 +1,7 @@
 // Injected faults: the n-th call of one runtime function fails with a chosen error.
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "standin/state.h"
 
@@ -99,7 +100,22 @@ cudaError_t take_fault(State& st, const char* call) {
 void inject_fault(const char* call_name, unsigned occurrence, cudaError_t error) {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.fault = internal::Fault{call_name, occurrence, error};
+    st.fault = internal::Fault{call_name, occurrence, occurrence, error};
+}
+
+bool unfired_fault(std::string* description) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const internal::Fault& fault = st.fault;
+    if (fault.remaining == 0) {
+        return false;
+    }
+    const unsigned made = fault.occurrence - fault.remaining;
+    *description = fault.call + "#" + std::to_string(fault.occurrence) +
+                   " never fired: the run made " +
+                   (made == 0 ? std::string("no such call")
+                              : std::to_string(made) + (made == 1 ? " such call" : " such calls"));
+    return true;
 }
 
 void clear_faults() {

@@ -55,7 +55,8 @@ struct Context {
 
 struct Fault {
     std::string call;
-    unsigned remaining = 0;  // 0: no fault armed
+    unsigned occurrence = 0;  // the call that fails, 1-based
+    unsigned remaining = 0;   // 0: no fault armed
     cudaError_t error = cudaSuccess;
 };
 

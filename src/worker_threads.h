@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+// The filters run OpenMP parallel regions. When the runtime cannot start a
+// worker thread there (a process or address-space limit, an absurd
+// OMP_STACKSIZE), it prints its own message and ends the process, halfway
+// through the run. So the program tries first whether the threads can start.
+
+// Call once from main at start-up, before any parallel region. Starts the
+// worker threads the runtime would start, with the stack size it would give
+// them, all alive at once, and ends them again. When fewer start than wanted,
+// parallel regions of the calling thread are limited to those that did, with
+// one notice on stderr. Records the stacks with reserve_worker_stacks for the
+// memory check.
+void prepare_worker_threads();
+
+// The threads a parallel region may use once prepare_worker_threads() ran.
+// A thread created outside OpenMP that runs parallel regions of its own must
+// call omp_set_num_threads(worker_thread_count()) first: the limit set here
+// holds for the thread that called prepare_worker_threads() only.
+int worker_thread_count();
+
+// The stack size OMP_STACKSIZE (or GOMP_STACKSIZE) asks for, read as the
+// OpenMP runtime reads it: a number, then optionally B, K, M or G (any case;
+// K when none), blanks allowed around them. False when the text is not such
+// a value; the runtime then ignores it.
+bool parse_stack_size(const char* text, size_t* bytes);
