@@ -103,8 +103,8 @@ const machine_case machine_cases[] = {
      backend_verdict::refuse, backend_verdict::refuse,
      "device 0, G (compute capability 9.0), can run none of this build's code (sm_75 sm_80 "
      "sm_86); rebuild with a CUDA toolkit that supports compute capability 9.0, configured"},
-    {"ptx_newer_than_the_driver", module_machine(13, 0, {75, 80}, 80, 13020),
-     probe_status::failed, backend_verdict::refuse, backend_verdict::refuse,
+    {"ptx_newer_than_the_driver", module_machine(13, 0, {75, 80}, 80, 13020), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
      "cudaFuncGetAttributes: cudaErrorUnsupportedPtxVersion (the provided PTX was compiled with "
      "an unsupported toolchain.); device 0, G (compute capability 13.0), has no machine code in "
      "this build (sm_75 sm_80, PTX compute_80) and its driver is older than the build's PTX; "

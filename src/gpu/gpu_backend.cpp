@@ -35,10 +35,12 @@ std::string module_advice(const probe_outcome& real) {
         std::to_string(device.major) + "." + std::to_string(device.minor);
     const std::string named = "device " + std::to_string(device.index) + ", " + device.name +
                               " (compute capability " + capability + "), ";
-    // CUDA 13 builds for 7.5 and later only.
-    const std::string toolkit = device.major * 10 + device.minor < 75
-                                    ? "a CUDA 12 toolkit, the last that supports compute capability "
-                                    : "a CUDA toolkit that supports compute capability ";
+    // CUDA 12 builds for 5.0 and later, CUDA 13 for 7.5 and later.
+    const int arch = device.major * 10 + device.minor;
+    const std::string toolkit =
+        arch < 50   ? "CUDA 11.8, the last toolkit that supports compute capability "
+        : arch < 75 ? "a CUDA 12 toolkit, the last that supports compute capability "
+                    : "a CUDA toolkit that supports compute capability ";
     const std::string rebuild = "rebuild with " + toolkit + capability +
                                 ", configured with -DCMAKE_CUDA_ARCHITECTURES=native";
     if (real.code == cuda_standin::cudaErrorUnsupportedPtxVersion) {
