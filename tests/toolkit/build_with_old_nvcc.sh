@@ -3,14 +3,17 @@
 # CUDA 12.4's nvcc, and compiles the device code with it: by default the
 # build takes what that nvcc offers; a list naming an architecture it does not
 # know stops the configuration, as the real one would.
-# Usage: build_with_old_nvcc.sh <source dir> <work dir> <real nvcc>
+# Usage: build_with_old_nvcc.sh <source dir> <work dir> <real nvcc> [<host compiler>]
 set -euo pipefail
 source_dir=$1
 work=$2
 export LAPLACE_REAL_NVCC=$3
+host_compiler=${4:-}
 nvcc=$(cd "$(dirname "$0")" && pwd)/nvcc_12_4
 configure=(cmake -S "$source_dir" -G "Unix Makefiles" -DCMAKE_CUDA_COMPILER="$nvcc"
   -DLAPLACE_BENCH_TESTS=OFF -DLAPLACE_BENCH_BENCHMARKS=OFF)
+# The real nvcc may need the host compiler the enclosing build was given.
+[[ -z $host_compiler ]] || configure+=(-DCMAKE_CUDA_HOST_COMPILER="$host_compiler")
 rm -rf "$work"
 mkdir -p "$work"
 
