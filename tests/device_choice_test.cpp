@@ -142,10 +142,33 @@ TEST_P(DeviceChoice, ProbeAndVerdictFitTheMachine) {
 INSTANTIATE_TEST_SUITE_P(Machines, DeviceChoice, ::testing::ValuesIn(machine_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The first device that admits a context is the one described and made
-// current, with its context already created.
-TEST(DeviceProbe, DescribesAndSelectsTheFirstUsableDevice) {
-    set_machine(with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true), gpu("B")}));
+standin_device pascal(const char* name) {
+    standin_device device = gpu(name);
+    device.major = 6;
+    device.minor = 1;
+    return device;
+}
+
+struct skipped_case {
+    const char* name;
+    standin_device first;
+};
+
+const skipped_case skipped_cases[] = {
+    {"busy", gpu("A", cudaComputeModeExclusiveProcess, true)},
+    {"without_code", pascal("A")},
+};
+
+class FirstUsableDevice : public ::testing::TestWithParam<skipped_case> {
+protected:
+    void TearDown() override { set_machine(default_machine()); }
+};
+
+// The first device that admits a context and has code in the module is the
+// one described and made current, with its context created and the module
+// loaded.
+TEST_P(FirstUsableDevice, IsDescribedAndSelected) {
+    set_machine(with_driver(13000, {GetParam().first, gpu("B")}));
     const probe_outcome outcome = cuda_standin::probe_device();
     ASSERT_EQ(outcome.status, probe_status::usable) << outcome.error;
     const device_info& device = outcome.device;
@@ -164,6 +187,21 @@ TEST(DeviceProbe, DescribesAndSelectsTheFirstUsableDevice) {
     EXPECT_TRUE(module_loaded());
     EXPECT_EQ(device_notice(device),
               "timing CUDA device 1: B, compute capability 8.9, 24.0 GiB, PCI 0000:41:00.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Skipped, FirstUsableDevice, ::testing::ValuesIn(skipped_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// When no device has code in the module, the first one is named.
+TEST(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
+    set_machine(
+        with_driver(13000, {gpu("A", cudaComputeModeProhibited), pascal("P"), pascal("Q")}));
+    const probe_outcome outcome = cuda_standin::probe_device();
+    EXPECT_EQ(outcome.status, probe_status::failed);
+    EXPECT_EQ(outcome.code, cudaErrorNoKernelImageForDevice);
+    EXPECT_EQ(outcome.device.index, 1);
+    EXPECT_EQ(outcome.device.name, "P");
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     set_machine(default_machine());
 }
 
