@@ -25,22 +25,26 @@ endfunction()
 
 # Sets <prefix>_SASS to the architectures the module has machine code for and
 # <prefix>_PTX to those it has PTX for (numbers as in CMAKE_CUDA_ARCHITECTURES,
-# sorted). For all and all-major nvcc decides, so its dry run is asked what it
-# would embed; a list, or native, says it directly.
+# sorted). For all and all-major, or OFF (no flag: nvcc's default), nvcc
+# decides, so its dry run is asked what it would embed; a list, or native,
+# says it directly.
 function(laplace_cuda_module_architectures prefix)
   set(sass "")
   set(ptx "")
-  if(CMAKE_CUDA_ARCHITECTURES MATCHES "^(all|all-major)$")
+  if(CMAKE_CUDA_ARCHITECTURES MATCHES "^(all|all-major)$" OR NOT CMAKE_CUDA_ARCHITECTURES)
+    set(arch_flag "")
+    if(CMAKE_CUDA_ARCHITECTURES)
+      set(arch_flag -arch=${CMAKE_CUDA_ARCHITECTURES})
+    endif()
     execute_process(
-      COMMAND "${CMAKE_CUDA_COMPILER}" -arch=${CMAKE_CUDA_ARCHITECTURES} --dryrun
+      COMMAND "${CMAKE_CUDA_COMPILER}" ${arch_flag} --dryrun
               -c laplace_architectures.cu -o laplace_architectures.o
       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
       RESULT_VARIABLE status
       OUTPUT_VARIABLE plan
       ERROR_VARIABLE plan)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "laplace_bench: nvcc -arch=${CMAKE_CUDA_ARCHITECTURES} --dryrun "
-                          "failed:\n${plan}")
+      message(FATAL_ERROR "laplace_bench: nvcc ${arch_flag} --dryrun failed:\n${plan}")
     endif()
     # fatbinary's images: --image3=kind=elf,sm=75 (CUDA 12 on) or
     # --image=profile=sm_75 (CUDA 11).
@@ -56,6 +60,11 @@ function(laplace_cuda_module_architectures prefix)
   else()
     set(architectures ${CMAKE_CUDA_ARCHITECTURES})
     if(architectures STREQUAL "native")
+      if(NOT CMAKE_CUDA_ARCHITECTURES_NATIVE)
+        message(FATAL_ERROR "laplace_bench: CMAKE_CUDA_ARCHITECTURES=native, but CMake found no "
+                            "GPU on this machine to build for; name the architectures instead, "
+                            "or leave the setting out to build for all that nvcc supports.")
+      endif()
       set(architectures ${CMAKE_CUDA_ARCHITECTURES_NATIVE})
     endif()
     foreach(arch IN LISTS architectures)
