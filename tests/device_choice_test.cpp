@@ -51,6 +51,21 @@ standin_machine with_driver(int version, std::vector<standin_device> devices,
     return machine;
 }
 
+// One device of compute capability major.minor, on a 13.0 driver, and a
+// module with machine code for `machine_code` and PTX for `ptx` (0: none)
+// that needs a driver of at least `ptx_driver`.
+standin_machine module_machine(int major, int minor, std::vector<int> machine_code, int ptx,
+                               int ptx_driver = 13000) {
+    standin_device device = gpu("G");
+    device.major = major;
+    device.minor = minor;
+    standin_machine machine = with_driver(13000, {device});
+    machine.module.machine_code = std::move(machine_code);
+    machine.module.ptx = ptx;
+    machine.module.ptx_driver_version = ptx_driver;
+    return machine;
+}
+
 const machine_case machine_cases[] = {
     {"no_driver", with_driver(0, {gpu("A")}), probe_status::no_driver, backend_verdict::standin,
      backend_verdict::refuse, "no NVIDIA driver is installed; install one that supports"},
@@ -77,6 +92,28 @@ const machine_case machine_cases[] = {
      probe_status::usable, backend_verdict::device, backend_verdict::device, ""},
     {"usable", with_driver(13000, {gpu("B")}), probe_status::usable, backend_verdict::device,
      backend_verdict::device, ""},
+    {"older_gpu_than_the_module", module_machine(6, 1, {75, 80}, 80), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
+     "cudaFuncGetAttributes: cudaErrorNoKernelImageForDevice (no kernel image is available for "
+     "execution on the device); device 0, G (compute capability 6.1), can run none of this "
+     "build's code (sm_75 sm_80, PTX compute_80); rebuild with a CUDA 12 toolkit, the last that "
+     "supports compute capability 6.1, configured with -DCMAKE_CUDA_ARCHITECTURES=native, or run "
+     "with --device standin"},
+    {"newer_major_without_ptx", module_machine(9, 0, {75, 80, 86}, 0), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
+     "device 0, G (compute capability 9.0), can run none of this build's code (sm_75 sm_80 "
+     "sm_86); rebuild with a CUDA toolkit that supports compute capability 9.0, configured"},
+    {"ptx_newer_than_the_driver", module_machine(13, 0, {75, 80}, 80, 13020), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
+     "cudaFuncGetAttributes: cudaErrorUnsupportedPtxVersion (the provided PTX was compiled with "
+     "an unsupported toolchain.); device 0, G (compute capability 13.0), has no machine code in "
+     "this build (sm_75 sm_80, PTX compute_80) and its driver is older than the build's PTX; "
+     "update the NVIDIA driver, or rebuild with a CUDA toolkit that supports compute capability "
+     "13.0"},
+    {"newer_minor_runs_machine_code", module_machine(8, 6, {75, 80}, 0), probe_status::usable,
+     backend_verdict::device, backend_verdict::device, ""},
+    {"newer_gpu_compiles_the_ptx", module_machine(13, 0, {75, 80}, 80), probe_status::usable,
+     backend_verdict::device, backend_verdict::device, ""},
 };
 
 class DeviceChoice : public ::testing::TestWithParam<machine_case> {
@@ -105,10 +142,33 @@ TEST_P(DeviceChoice, ProbeAndVerdictFitTheMachine) {
 INSTANTIATE_TEST_SUITE_P(Machines, DeviceChoice, ::testing::ValuesIn(machine_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The first device that admits a context is the one described and made
-// current, with its context already created.
-TEST(DeviceProbe, DescribesAndSelectsTheFirstUsableDevice) {
-    set_machine(with_driver(13000, {gpu("A", cudaComputeModeExclusiveProcess, true), gpu("B")}));
+standin_device pascal(const char* name) {
+    standin_device device = gpu(name);
+    device.major = 6;
+    device.minor = 1;
+    return device;
+}
+
+struct skipped_case {
+    const char* name;
+    standin_device first;
+};
+
+const skipped_case skipped_cases[] = {
+    {"busy", gpu("A", cudaComputeModeExclusiveProcess, true)},
+    {"without_code", pascal("A")},
+};
+
+class FirstUsableDevice : public ::testing::TestWithParam<skipped_case> {
+protected:
+    void TearDown() override { set_machine(default_machine()); }
+};
+
+// The first device that admits a context and has code in the module is the
+// one described and made current, with its context created and the module
+// loaded.
+TEST_P(FirstUsableDevice, IsDescribedAndSelected) {
+    set_machine(with_driver(13000, {GetParam().first, gpu("B")}));
     const probe_outcome outcome = cuda_standin::probe_device();
     ASSERT_EQ(outcome.status, probe_status::usable) << outcome.error;
     const device_info& device = outcome.device;
@@ -124,8 +184,24 @@ TEST(DeviceProbe, DescribesAndSelectsTheFirstUsableDevice) {
     EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
     EXPECT_EQ(current, 1);
     EXPECT_TRUE(context_exists());
+    EXPECT_TRUE(module_loaded());
     EXPECT_EQ(device_notice(device),
               "timing CUDA device 1: B, compute capability 8.9, 24.0 GiB, PCI 0000:41:00.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Skipped, FirstUsableDevice, ::testing::ValuesIn(skipped_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// When no device has code in the module, the first one is named.
+TEST(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
+    set_machine(
+        with_driver(13000, {gpu("A", cudaComputeModeProhibited), pascal("P"), pascal("Q")}));
+    const probe_outcome outcome = cuda_standin::probe_device();
+    EXPECT_EQ(outcome.status, probe_status::failed);
+    EXPECT_EQ(outcome.code, cudaErrorNoKernelImageForDevice);
+    EXPECT_EQ(outcome.device.index, 1);
+    EXPECT_EQ(outcome.device.name, "P");
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     set_machine(default_machine());
 }
 

@@ -1,11 +1,11 @@
-// Checks the device module linked into laplace_bench: machine code and PTX for
-// every architecture of the build, each with the kernel and the two filter
+// Checks the device module linked into laplace_bench: machine code for every
+// architecture configuring found nvcc would build, and the PTX it would add
+// (for the newest, with -arch=all), each with the kernel and the two filter
 // tables in constant memory, initialised byte for byte.
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -109,37 +109,41 @@ protected:
     }
 };
 
-TEST_F(DeviceModuleTest, HoldsOneCubinAndOnePtxPerArchitecture) {
-    struct Counts {
-        int cubins = 0;
-        int ptx = 0;
-    };
-    std::map<unsigned, Counts> expected;
-    std::istringstream architectures(DEVICE_MODULE_ARCHITECTURES);
-    for (std::string arch; architectures >> arch;) {
-        ASSERT_TRUE(std::all_of(arch.begin(), arch.end(),
-                                [](unsigned char c) { return std::isdigit(c) != 0; }))
-            << "architecture '" << arch << "' is not a plain SM number, which builds both";
-        expected[std::stoul(arch)] = Counts{1, 1};
-    }
-    ASSERT_FALSE(expected.empty()) << "no architectures given";
-
-    std::map<unsigned, Counts> found;
-    for (const FatbinEntry& entry : device_module().entries) {
-        if (entry.kind == kFatbinCubin) {
-            ++found[entry.sm].cubins;
-        } else if (entry.kind == kFatbinPtx) {
-            ++found[entry.sm].ptx;
-        } else {
-            ADD_FAILURE() << sm_name(entry.sm) << ": unexpected entry of kind " << entry.kind;
-        }
-    }
+// "75 80 86" -> {75, 80, 86}.
+std::set<unsigned> architectures(const char* list) {
     std::set<unsigned> sms;
-    for (const auto& item : expected) sms.insert(item.first);
-    for (const auto& item : found) sms.insert(item.first);
-    for (const unsigned sm : sms) {
-        EXPECT_EQ(found[sm].cubins, expected[sm].cubins) << sm_name(sm) << " cubins";
-        EXPECT_EQ(found[sm].ptx, expected[sm].ptx) << sm_name(sm) << " PTX";
+    std::istringstream words(list);
+    for (std::string arch; words >> arch;) sms.insert(std::stoul(arch));
+    return sms;
+}
+
+// Each kind's entries by SM, and how many of each.
+std::map<unsigned, int> entries_by_sm(uint16_t kind) {
+    std::map<unsigned, int> found;
+    for (const FatbinEntry* entry : entries_of(kind)) ++found[entry->sm];
+    return found;
+}
+
+std::map<unsigned, int> one_each(const std::set<unsigned>& sms) {
+    std::map<unsigned, int> expected;
+    for (const unsigned sm : sms) expected[sm] = 1;
+    return expected;
+}
+
+TEST_F(DeviceModuleTest, HoldsOneCubinPerArchitectureAndTheConfiguredPtx) {
+    const std::set<unsigned> sass = architectures(DEVICE_MODULE_SASS);
+    const std::set<unsigned> ptx = architectures(DEVICE_MODULE_PTX);
+    ASSERT_FALSE(sass.empty()) << "no machine code configured";
+    // The default build must run on a GPU newer than its newest machine code,
+    // which takes PTX; a build for one's own GPU (native) needs none.
+    if (std::string(DEVICE_MODULE_SETTING) == "all") {
+        ASSERT_FALSE(ptx.empty()) << "nvcc -arch=all embeds no PTX";
+    }
+    EXPECT_EQ(entries_by_sm(kFatbinCubin), one_each(sass));
+    EXPECT_EQ(entries_by_sm(kFatbinPtx), one_each(ptx));
+    for (const FatbinEntry& entry : device_module().entries) {
+        EXPECT_TRUE(entry.kind == kFatbinCubin || entry.kind == kFatbinPtx)
+            << sm_name(entry.sm) << ": unexpected entry of kind " << entry.kind;
     }
 }
 

@@ -114,6 +114,46 @@ TEST(DeviceChoice, ProbeFailureStopsBeforeAnyWork) {
     EXPECT_FALSE(run_binary::fs::exists(folder.path / "output.bmp"));
 }
 
+// A device that can run none of the module's code, made by failing the
+// probe's module load on the stand-in: refused before any work, with the
+// device, the build's code and what to do in the one line.
+struct module_refusal {
+    const char* name;
+    const char* fault;
+    const char* error;
+    const char* advice;
+};
+
+const module_refusal module_refusals[] = {
+    {"no_kernel_image", "cudaFuncGetAttributes=209", "cudaErrorNoKernelImageForDevice",
+     "can run none of this build's code (sm_"},
+    {"ptx_newer_than_driver", "cudaFuncGetAttributes=222", "cudaErrorUnsupportedPtxVersion",
+     "and its driver is older than the build's PTX; update the NVIDIA driver"},
+};
+
+class ModuleRefusal : public ::testing::TestWithParam<module_refusal> {};
+
+TEST_P(ModuleRefusal, StopsBeforeAnyWork) {
+    const module_refusal& c = GetParam();
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {std::string("LAPLACE_BENCH_STANDIN_FAULT=") + c.fault});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::regex line(std::string("laplace_bench: host stand-in: cudaFuncGetAttributes: ") +
+                          c.error + R"( \([^\n]*\); device 0, [^\n]*compute capability )" +
+                          R"(\d+\.\d[^\n]*\n)");
+    EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
+    EXPECT_NE(run.err.find(c.advice), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("-DCMAKE_CUDA_ARCHITECTURES=native"), std::string::npos) << run.err;
+    EXPECT_EQ(run_binary::read_file(folder.path / "output.bmp"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ModuleRefusal, ::testing::ValuesIn(module_refusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The runtime calls of one run, in order, from the stand-in's trace: the
 // first word of each line.
 std::vector<std::string> traced_calls(const std::string& trace) {

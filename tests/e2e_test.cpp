@@ -96,7 +96,7 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
-                         ::testing::Values("cudaFuncGetAttributes", "cudaMalloc", "cudaMalloc#2",
+                         ::testing::Values("cudaFuncGetAttributes#2", "cudaMalloc", "cudaMalloc#2",
                                            "cudaMemcpy", "cudaMemcpy=700", "cudaLaunchKernel=9",
                                            "cudaEventRecord#3", "cudaDeviceSynchronize#2=719",
                                            "cudaMemcpy#2", "cudaEventElapsedTime#2", "cudaFree#2",

@@ -16,6 +16,8 @@
     X(cudaErrorInvalidDeviceFunction)       \
     X(cudaErrorNoDevice)                    \
     X(cudaErrorInvalidDevice)               \
+    X(cudaErrorNoKernelImageForDevice)      \
+    X(cudaErrorUnsupportedPtxVersion)       \
     X(cudaErrorContained)                   \
     X(cudaErrorInvalidResourceHandle)       \
     X(cudaErrorNotReady)                    \

@@ -65,6 +65,27 @@ TEST_F(StandinTest, ModuleGoesWithTheContextAndComesBackAtTheNextHandle) {
     EXPECT_TRUE(module_loaded());
 }
 
+// Every use of a kernel or symbol loads the module, so each fails as the
+// runtime's do on a device the module has no code for; the error does not
+// stick, and the module stays unloaded.
+TEST_F(StandinTest, ModuleWithoutCodeForTheDeviceFailsEveryHandle) {
+    standin_machine machine = default_machine();
+    machine.devices[0].major = 6;
+    machine.devices[0].minor = 1;
+    standin_fixture::fresh_machine(machine);
+    cudaFuncAttributes attributes{};
+    EXPECT_EQ(cudaFuncGetAttributes(&attributes, empty_kernel), cudaErrorNoKernelImageForDevice);
+    EXPECT_EQ(cudaLaunchKernel(empty_kernel, dim3(1), dim3(1), nullptr),
+              cudaErrorNoKernelImageForDevice);
+    int values[4] = {1, 2, 3, 4};
+    EXPECT_EQ(cudaMemcpyToSymbol(symbol_table, values, sizeof values),
+              cudaErrorNoKernelImageForDevice);
+    EXPECT_FALSE(module_loaded());
+    void* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, 16), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+}
+
 // A reset with no context leaves none behind.
 TEST_F(StandinTest, ResetOfAnUntouchedDeviceCreatesNoContext) {
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);

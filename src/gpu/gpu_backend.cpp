@@ -21,6 +21,36 @@ std::string runtime_text() {
                       : "CUDA " + cuda_version_text(built);
 }
 
+// The runtime's codes for a module with no code the device can run: no
+// machine code for it and no PTX it can take, or PTX newer than the driver.
+bool module_refused(const probe_outcome& real) {
+    return real.code == cuda_standin::cudaErrorNoKernelImageForDevice ||
+           real.code == cuda_standin::cudaErrorUnsupportedPtxVersion;
+}
+
+// The device, the code the binary carries, and the ways out.
+std::string module_advice(const probe_outcome& real) {
+    const device_info& device = real.device;
+    const std::string capability =
+        std::to_string(device.major) + "." + std::to_string(device.minor);
+    const std::string named = "device " + std::to_string(device.index) + ", " + device.name +
+                              " (compute capability " + capability + "), ";
+    // CUDA 12 builds for 5.0 and later, CUDA 13 for 7.5 and later.
+    const int arch = device.major * 10 + device.minor;
+    const std::string toolkit =
+        arch < 50   ? "CUDA 11.8, the last toolkit that supports compute capability "
+        : arch < 75 ? "a CUDA 12 toolkit, the last that supports compute capability "
+                    : "a CUDA toolkit that supports compute capability ";
+    const std::string rebuild = "rebuild with " + toolkit + capability +
+                                ", configured with -DCMAKE_CUDA_ARCHITECTURES=native";
+    if (real.code == cuda_standin::cudaErrorUnsupportedPtxVersion) {
+        return named + "has no machine code in this build (" + real.module +
+               ") and its driver is older than the build's PTX; update the NVIDIA driver, or " +
+               rebuild;
+    }
+    return named + "can run none of this build's code (" + real.module + "); " + rebuild;
+}
+
 }  // namespace
 
 backend_verdict decide_backend(device_choice choice, const probe_outcome& real) {
@@ -69,6 +99,8 @@ std::string refusal_text(device_choice choice, const probe_outcome& real) {
         advice = "install an NVIDIA driver that supports " + runtime_text() + ", " + standin;
     } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable) {
         advice = "every device is prohibited or held by another process; free one, " + standin;
+    } else if (module_refused(real)) {
+        advice = module_advice(real) + ", " + standin;
     }
     return wanted + real.call + ": " + real.error + "; " + advice;
 }
@@ -107,7 +139,9 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
     }
     const probe_outcome standin = cuda_standin::probe_device();
     if (standin.status != probe_status::usable) {
-        report_error("host stand-in", (standin.call + ": " + standin.error).c_str());
+        std::string why = standin.call + ": " + standin.error;
+        if (module_refused(standin)) why += "; " + module_advice(standin);
+        report_error("host stand-in", why.c_str());
         return 2;
     }
     // Only its name: the stand-in's compute capability, memory and bus are

@@ -34,10 +34,11 @@ std::string refusal_text(device_choice choice, const probe_outcome& real);
 std::string device_notice(const device_info& device);
 
 // Decides once, before any work: probes the real runtime (not for --device
-// standin), creates the chosen device's context, and says on stderr which
-// device is timed or why the stand-in runs. On the stand-in it arms the fault
-// injection from the environment (a testing aid). Returns the exit status so
-// far: 0 go on; 2 no usable device where one was required (reported); 1 a
+// standin), creates the chosen device's context and loads the module into
+// it, and says on stderr which device is timed or why the stand-in runs. On
+// the stand-in it arms the fault injection from the environment (a testing
+// aid). Returns the exit status so far: 0 go on; 2 no usable device where one
+// was required, or one that can run none of the module's code (reported); 1 a
 // malformed fault setting (reported).
 int choose_gpu_backend(device_choice choice, backend_choice* chosen);
 

@@ -32,6 +32,9 @@ struct probe_outcome {
     std::string call;
     int code = 0;
     std::string error;
+    // When the module failed to load: the device it failed on, and the code
+    // the module carries, e.g. "sm_75 sm_80, PTX compute_80".
+    std::string module;
 };
 
 // A padded input frame, the output frame it is filtered into, and the image
@@ -65,8 +68,9 @@ inline bool kernel_offsets_fit(int padded_width, int padded_height) {
 
 // Probes for a device as the pass needs it: the driver, then the devices in
 // runtime order (CUDA_VISIBLE_DEVICES applies), taking the first whose
-// context this process can create. The context is created here, so the pass
-// finds it ready.
+// context this process can create. The context is created and the module
+// loaded into it here, so the pass finds both ready; a device that can run
+// none of the module's code fails the probe.
 probe_outcome probe_device();
 
 // The GPU pass. Loads the module, allocates, page-locks the host frames and

@@ -11,6 +11,9 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
 
+// The code nvcc put in the module, as configured.
+static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
+
 // In this order: the tables, the kernel that reads them, the host code that
 // launches it, the probe that finds the device it runs on.
 // clang-format off

@@ -1,5 +1,8 @@
 // The primary context of each device, created lazily as the runtime does, the module loaded
 // into it at the first use of a kernel or symbol, and the reset that drops both.
+#include <algorithm>
+#include <string>
+
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -22,11 +25,30 @@ cudaError_t create_context(State& st, int ordinal) {
     return cudaSuccess;
 }
 
-void load_module(Context& context) {
-    if (!context.module_loaded) {
-        context.module_loaded = true;
-        trace("module-load");
+cudaError_t load_module(State& st, int ordinal) {
+    Context& context = st.contexts[static_cast<size_t>(ordinal)];
+    if (context.module_loaded) {
+        return cudaSuccess;
     }
+    // Machine code of the device's major version and no newer minor runs as it is; otherwise the
+    // driver compiles PTX no newer than the device, if it can read it.
+    const standin_device& device = device_of(st, ordinal);
+    const int arch = device.major * 10 + device.minor;
+    const standin_module& module = st.machine.module;
+    const bool machine_code =
+        std::any_of(module.machine_code.begin(), module.machine_code.end(),
+                    [arch](int code) { return code / 10 == arch / 10 && code <= arch; });
+    if (!machine_code) {
+        if (module.ptx == 0 || module.ptx > arch) {
+            return cudaErrorNoKernelImageForDevice;
+        }
+        if (st.machine.driver_version < module.ptx_driver_version) {
+            return cudaErrorUnsupportedPtxVersion;
+        }
+    }
+    context.module_loaded = true;
+    trace("module-load");
+    return cudaSuccess;
 }
 
 bool destroy_context(Context& context) {
@@ -155,5 +177,19 @@ bool current_context_has(bool internal::Context::*property) {
 bool context_exists() { return current_context_has(&internal::Context::exists); }
 
 bool module_loaded() { return current_context_has(&internal::Context::module_loaded); }
+
+std::string module_architectures() {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const standin_module& module = st.machine.module;
+    std::string text;
+    for (const int code : module.machine_code) {
+        text += (text.empty() ? "sm_" : " sm_") + std::to_string(code);
+    }
+    if (module.ptx != 0) {
+        text += (text.empty() ? "PTX compute_" : ", PTX compute_") + std::to_string(module.ptx);
+    }
+    return text;
+}
 
 }  // namespace cuda_standin

@@ -62,6 +62,8 @@ enum cudaError : int {
     cudaErrorInvalidDeviceFunction = 98,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorNoKernelImageForDevice = 209,
+    cudaErrorUnsupportedPtxVersion = 222,
     cudaErrorContained = 226,
     cudaErrorInvalidResourceHandle = 400,
     cudaErrorNotReady = 600,
@@ -220,8 +222,12 @@ inline thread_local uint3 blockIdx{0, 0, 0};
 inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 
-// The runtime version the stand-in plays (CUDART_VERSION of CUDA 13.0).
+// The runtime version the stand-in plays (CUDART_VERSION of CUDA 13.0), also under the real
+// runtime's macro, by which code chooses the calls a runtime has.
 constexpr int standin_runtime_version = 13000;
+#ifndef CUDART_VERSION
+#define CUDART_VERSION 13000
+#endif
 
 // Fresh device memory is filled with this byte, so output a kernel never wrote stands out.
 constexpr unsigned char device_poison = 0xA5;
@@ -282,6 +288,17 @@ struct standin_device {
     bool host_register_supported = true;
 };
 
+// The device code a build carries, as compute capabilities major * 10 + minor (75 for 7.5). By
+// default what a CUDA 13 build with nvcc's -arch=all holds.
+struct standin_module {
+    // Machine code runs on a device of the same major version and the same or a higher minor.
+    std::vector<int> machine_code = {75, 80, 86, 87, 88, 89, 90, 100, 103, 110, 120, 121};
+    // PTX, which the driver compiles at load time for a device at least this new; 0: none.
+    int ptx = 120;
+    // The oldest driver (cudaDriverGetVersion) whose compiler reads that PTX.
+    int ptx_driver_version = 13000;
+};
+
 struct standin_machine {
     int driver_version = 0;  // 0: no NVIDIA driver installed
     // What driver initialisation fails with (cudaErrorInitializationError,
@@ -291,6 +308,7 @@ struct standin_machine {
     // CUDA_VISIBLE_DEVICES selects among these devices as among real GPUs. The machine the
     // program runs on ignores it: the variable names the user's GPUs, and the stand-in is none.
     bool honours_visible_devices = true;
+    standin_module module;
 };
 
 // One usable device named so that nobody takes it for a GPU, and a driver as new as the
@@ -305,6 +323,9 @@ void set_machine(const standin_machine& machine);
 // Whether the current device has a context, and whether its module is loaded.
 bool context_exists();
 bool module_loaded();
+// The machine's module as the refusal of a device without code in it names it:
+// "sm_75 sm_80, PTX compute_80".
+std::string module_architectures();
 
 // Every code a stand-in call can return, for comparison with the real runtime's texts.
 const std::vector<cudaError_t>& known_errors();

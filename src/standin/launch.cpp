@@ -23,7 +23,9 @@ cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 gr
         }
     }
     // Finding the kernel is a handle extraction: the module comes in here.
-    internal::load_module(call.context());
+    if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
+        return call.finish(status);
+    }
     // The stand-in has only the default stream.
     if (stream != nullptr) {
         return call.finish(cudaErrorInvalidResourceHandle);
@@ -64,7 +66,9 @@ cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel) {
     if (!has_kernel) {
         return call.finish(cudaErrorInvalidDeviceFunction);
     }
-    internal::load_module(call.context());
+    if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
+        return call.finish(status);
+    }
     // The figures of a small kernel built for the device's own architecture.
     const standin_device& device = internal::device_of(call.st, internal::current_device());
     cudaFuncAttributes result{};

@@ -309,8 +309,10 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
         return call.finish(status);
     }
     // Finding the symbol is a handle extraction: the module comes in here.
+    if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
+        return call.finish(status);
+    }
     internal::Context& context = call.context();
-    internal::load_module(context);
     // The symbol is device memory; the other side is host memory unless the kind says device
     // to device.
     const cudaMemcpyKind host_side = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;

@@ -89,7 +89,10 @@ cudaError_t device_status(const State& st, int ordinal);
 
 // context.cpp: caller holds the lock.
 cudaError_t create_context(State& st, int ordinal);
-void load_module(Context& context);
+// Loads the module into the device's context unless it is there: cudaErrorNoKernelImageForDevice
+// when it has no code the device can run, cudaErrorUnsupportedPtxVersion when only PTX would do
+// and the driver is older than it.
+cudaError_t load_module(State& st, int ordinal);
 // Drops the context and all it holds; false when the system refused to unmap device memory.
 bool destroy_context(Context& context);
 
