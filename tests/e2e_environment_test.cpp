@@ -9,39 +9,21 @@
 #include <vector>
 
 #include "bmp_bytes.h"
+#include "e2e_input.h"
 #include "frame_fixture.h"
 #include "run_binary.h"
 
 namespace {
 
+using e2e_input::expect_saved;
+using e2e_input::input_file;
+using e2e_input::make_input;
 using run_binary::constraints;
 using run_binary::outcome;
 using run_binary::stdout_to;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-
-struct input_file {
-    bmp_bytes::bytes file;
-    frame_fixture::bytes expected;  // the filtered picture, top row first, file channel order
-};
-
-input_file make_input(int width, int height) {
-    const frame_fixture::bytes bgr = frame_fixture::noise_image(width, height, 7);
-    bmp_bytes::picture picture{width, height, {}};
-    for (size_t i = 0; i < bgr.size(); i += 3)
-        picture.pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i]});
-    return {bmp_bytes::encode(picture, bmp_bytes::fields{}, {}),
-            frame_fixture::cpu_laplacian(bgr, width, height)};
-}
-
-void expect_saved(const work_folder& folder, const input_file& input) {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
-                                       &height, &pixels));
-    EXPECT_EQ(pixels, input.expected);
-}
 
 bool has_temporary_file(const work_folder& folder) {
     for (const std::string& name : folder.entries()) {
@@ -66,7 +48,7 @@ class SignalDuringSave : public ::testing::TestWithParam<signal_case> {};
 TEST_P(SignalDuringSave, LeavesNoTemporaryFile) {
     const signal_case c = GetParam();
     work_folder folder;
-    const input_file input = make_input(30, 20);
+    const input_file input = make_input(30, 20, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
     run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
     bool temporary_existed = false;
@@ -109,7 +91,7 @@ class UnwritableStdout : public ::testing::TestWithParam<stdout_case> {};
 TEST_P(UnwritableStdout, IsOneLineAndExitOne) {
     const stdout_case c = GetParam();
     work_folder folder;
-    const input_file input = make_input(17, 9);
+    const input_file input = make_input(17, 9, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
     constraints limits;
     limits.out = c.out;
@@ -160,7 +142,7 @@ TEST_P(HeldBackThreads, RunOnFewerWithANotice) {
 #endif
     const thread_case c = GetParam();
     work_folder folder;
-    const input_file input = make_input(64, 48);
+    const input_file input = make_input(64, 48, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
     // Writable by the user the run drops to (only root can drop to another).
     if (c.limits.as_user != 0 && getuid() == 0) {
@@ -196,7 +178,7 @@ TEST(HeldBackThreads, StacksCountInTheMemoryCheck) {
     GTEST_SKIP() << "an address-space limit cannot hold a sanitizer's shadow memory";
 #endif
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", make_input(2500, 2500).file);
+    run_binary::write_file(folder.path / "input.bmp", make_input(2500, 2500, 7).file);
     const outcome run =
         run_binary::run(binary, folder.path, {"--device", "standin"},
                         {"OMP_NUM_THREADS=4", "OMP_STACKSIZE=64M"}, limited(250L << 20, -1, 0));
@@ -220,7 +202,7 @@ class UnfiredFault : public ::testing::TestWithParam<unfired_case> {};
 TEST_P(UnfiredFault, IsReportedWithExitOne) {
     const unfired_case c = GetParam();
     work_folder folder;
-    const input_file input = make_input(12, 10);
+    const input_file input = make_input(12, 10, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
     std::vector<std::string> args{"--device", "standin"};
     args.insert(args.end(), c.args.begin(), c.args.end());

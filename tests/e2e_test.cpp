@@ -7,38 +7,19 @@
 #include <vector>
 
 #include "bmp_bytes.h"
+#include "e2e_input.h"
 #include "frame_fixture.h"
 #include "run_binary.h"
 
 namespace {
 
+using e2e_input::expect_saved;
+using e2e_input::input_file;
+using e2e_input::make_input;
 using run_binary::outcome;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-
-struct input_file {
-    bmp_bytes::bytes file;
-    frame_fixture::bytes expected;  // the filtered picture, top row first, file channel order
-};
-
-// A 24-bit input and the edge image the program must save for it.
-input_file make_input(int width, int height) {
-    const frame_fixture::bytes bgr = frame_fixture::noise_image(width, height, 42);
-    bmp_bytes::picture picture{width, height, {}};
-    for (size_t i = 0; i < bgr.size(); i += 3)
-        picture.pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i]});
-    return {bmp_bytes::encode(picture, bmp_bytes::fields{}, {}),
-            frame_fixture::cpu_laplacian(bgr, width, height)};
-}
-
-void expect_saved(const work_folder& folder, const input_file& input) {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
-                                       &height, &pixels));
-    EXPECT_EQ(pixels, input.expected);
-}
 
 const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 // One notice: the device timed, or why the stand-in runs (no driver or no

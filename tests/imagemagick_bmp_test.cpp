@@ -7,12 +7,12 @@
 // lost, where Pillow reads them as written; at every other width here the two
 // agree with the picture.
 #include <IL/il.h>
-#include <IL/ilu.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "devil_environment.h"
 #include "frame_fixture.h"
 #include "image/load_input.h"
 #include "run_binary.h"
@@ -26,16 +26,6 @@ using run_binary::work_folder;
 const std::string binary = LAPLACE_BENCH_BINARY;
 // Empty when ImageMagick was not found at configure time.
 const std::string convert = IMAGEMAGICK_CONVERT;
-
-class devil_environment : public testing::Environment {
-public:
-    void SetUp() override {
-        ilInit();
-        iluInit();
-    }
-};
-
-testing::Environment* const devil = testing::AddGlobalTestEnvironment(new devil_environment);
 
 struct size_case {
     int width;

@@ -1,7 +1,6 @@
 #include "image/load_input.h"
 
 #include <IL/il.h>
-#include <IL/ilu.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "bmp_bytes.h"
+#include "devil_environment.h"
 
 namespace {
 
@@ -17,16 +17,6 @@ using bmp_bytes::bytes;
 using bmp_bytes::fields;
 using bmp_bytes::picture;
 using bmp_bytes::rgb;
-
-class devil_environment : public testing::Environment {
-public:
-    void SetUp() override {
-        ilInit();
-        iluInit();
-    }
-};
-
-testing::Environment* const devil = testing::AddGlobalTestEnvironment(new devil_environment);
 
 // A file name of its own for each test process, so that builds testing side by side do not meet.
 std::string temp_path(const char* name) {
