@@ -3,9 +3,11 @@
 // kernel_conv, filter_laplace and filter_laplace_f.
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "diagnostics.h"
 #include "gpu/gpu_backend.h"
@@ -17,6 +19,7 @@
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
 #include "gpu/conv_cuda.inc"
+#include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
 

@@ -338,10 +338,10 @@ bool inject_fault_from_env(const char** why);
 // Live allocations in the current device's context.
 size_t live_device_allocations();
 
-// The k-th asynchronous host-to-device copy from now on (k from 0) sleeps k * step_ms on its
-// stream's worker before it copies: uploads land late and one after another, so work that does
-// not wait for them reads what was there before, every time. 0 turns the delay off.
-void delay_uploads(unsigned step_ms);
+// The next asynchronous host-to-device copy queued on a created stream sleeps `ms` on its
+// stream's worker before it copies: it lands after work queued later on other streams, so work
+// that does not wait for it reads what was there before, every time. 0 takes the delay back.
+void delay_next_upload(unsigned ms);
 
 // Waits a test can drop to show what depends on them: cudaStreamWaitEvent, or the calls that
 // wait for work (cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize), then

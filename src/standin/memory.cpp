@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "standin/state.h"
 
@@ -272,9 +273,8 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
     };
     const bool pageable = (!src_device && !page_locked(src)) || (!dst_device && !page_locked(dst));
     unsigned delay_ms = 0;
-    if (dst_device && !src_device) {
-        internal::AsyncKnobs& knobs = call.st.knobs;
-        delay_ms = static_cast<unsigned>(knobs.upload_delay_step_ms * knobs.uploads++);
+    if (on != nullptr && dst_device && !src_device) {
+        delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
     }
     const auto copy = [dst, src, count, delay_ms] {
         if (delay_ms != 0) {

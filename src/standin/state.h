@@ -103,8 +103,7 @@ struct Context {
 
 // The test knobs of the asynchronous work.
 struct AsyncKnobs {
-    unsigned upload_delay_step_ms = 0;
-    unsigned long long uploads = 0;  // asynchronous uploads since the delay was set
+    unsigned next_upload_delay_ms = 0;
     dropped_wait dropped = dropped_wait::none;
 };
 

@@ -244,11 +244,10 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     return call.finish(cudaSuccess);
 }
 
-void delay_uploads(unsigned step_ms) {
+void delay_next_upload(unsigned ms) {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.knobs.upload_delay_step_ms = step_ms;
-    st.knobs.uploads = 0;
+    st.knobs.next_upload_delay_ms = ms;
 }
 
 void drop_waits(dropped_wait kind) {
