@@ -87,12 +87,14 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     };
     const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
     gpu_pass_log log;
-    const bool ran = run_conv_cuda(backend.backend, frames, repeat, check, &log);
+    const bool ran = run_conv_cuda(backend.backend, frames, options.streams, repeat, check, &log);
     progress_end(&progress);
     print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
     figures->pinned = log.pinned;
+    figures->streams = log.streams;
+    figures->stripes = log.stripes;
     // The last repetition's download is in the output frame.
     if (ran) copy_from_frame(out_frame, width, height, pixels);
     return ran && all_match ? 0 : 2;

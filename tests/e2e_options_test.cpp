@@ -152,6 +152,31 @@ TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
     EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 64, 40));
 }
 
+// The streamed pass from the command line: the CPU reference's result, and the
+// streams and stripes that ran in the JSON and the report.
+TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
+    work_folder folder;
+    const picture_file p = make_picture(96, 70);
+    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--streams", "4", "--repeat", "2", "--report", "--json",
+                                         "figures.json", "--device", "standin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_NE(run.err.find("streams           4, the frame cut into 4 stripes"), std::string::npos)
+        << run.err;
+    const nlohmann::json figures =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
+    EXPECT_EQ(figures.at("options").at("streams"), 4);
+    EXPECT_EQ(figures.at("gpu_streams"), 4);
+    EXPECT_EQ(figures.at("gpu_stripes"), 4);
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
+                                       &height, &pixels));
+    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 96, 70));
+}
+
 // A bad command line does nothing but say what is wrong, in one line.
 struct bad_line {
     const char* name;
@@ -176,6 +201,7 @@ const bad_line bad_lines[] = {
     {"unknown_option", {"--frobnicate"}},
     {"surplus_argument", {"a.bmp", "b.bmp", "c.bmp"}},
     {"unknown_device", {"--device", "gpu"}},
+    {"streams_out_of_range", {"--streams", "17"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(bad_lines),

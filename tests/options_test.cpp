@@ -39,6 +39,7 @@ void expect_same_options(const run_options& actual, const run_options& expected)
     EXPECT_EQ(actual.report, expected.report);
     EXPECT_EQ(actual.json_path, expected.json_path);
     EXPECT_EQ(actual.device, expected.device);
+    EXPECT_EQ(actual.streams, expected.streams);
 }
 
 TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
@@ -108,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                           o->repeat = 10;
                       })},
         accepted_case{"report", {"--report"}, with([](run_options* o) { o->report = true; })},
+        accepted_case{"streams_serial", {"--streams", "1"}, run_options{}},
+        accepted_case{
+            "streams_most", {"--streams=16"}, with([](run_options* o) { o->streams = 16; })},
         accepted_case{"json", {"--json", "run.json"}, with([](run_options* o) {
                           o->json_path = "run.json";
                       })},
@@ -186,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"device_unknown",
                      {"--device", "gpu"},
                      "--device: gpu is not one of auto, cuda, standin"},
+        refused_case{"streams_zero", {"--streams", "0"}, "--streams: 0 not in 1..16"},
+        refused_case{"streams_above_range", {"--streams", "17"}, "--streams: 17 not in 1..16"},
+        refused_case{
+            "streams_word", {"--streams", "many"}, "--streams: many is not a whole number"},
+        refused_case{"streams_without_value", {"--streams"}, "--streams: needs a value"},
         refused_case{"unknown_option", {"--fast"}, "--fast: unknown option"},
         refused_case{"unknown_option_with_value", {"--threads=4"}, "--threads: unknown option"},
         refused_case{"unknown_short_option", {"-x"}, "-x: unknown option"},
@@ -215,7 +224,7 @@ TEST_P(PrintsAndExits, OnStdoutWithSuccess) {
 
 constexpr const char* help_pattern =
     "Usage: laplace_bench[^]*INPUT[^]*OUTPUT[^]*--repeat[^]*--report[^]*--json[^]*"
-    "--device[^]*auto[^]*cuda[^]*standin[^]*--version[^]*Exit status:[^]*0[^]*1[^]*2";
+    "--device[^]*auto[^]*cuda[^]*standin[^]*--streams[^]*--version[^]*Exit status:[^]*0[^]*1[^]*2";
 
 // The version of the program, the CUDA runtime it was built with or why
 // none, the driver or why none, and DevIL's.

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
              "upload (ms)                 2.000               3.13 GB/s",
              "kernel (ms)                 0.100               20736 Mpixel/s",
              "download (ms)               2.100               2.98 GB/s", "CPU / GPU         3.75"},
-            {"peak bandwidth", "pageable", "only"}},
+            {"peak bandwidth", "pageable", "only", "streams"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
@@ -151,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GPU pass (s)      0.0400    0.0400    0.0400    only 1 of 3 repetitions ran",
                      "first / rest (s)  CPU 0.1400 / 0.1325  ("},
                     {"GPU 0.0400 /"}},
+        // Overlapping steps: the upload's rate is the whole frame's, the
+        // other two only what they add, so they have none.
+        report_case{"streamed_pass",
+                    [](report_fixture* run) {
+                        on_a_device(run);
+                        run->figures.streams = 4;
+                        run->figures.stripes = 16;
+                    },
+                    {"streams           4, the frame cut into 16 stripes",
+                     "upload (ms)                 2.000               3.13 GB/s",
+                     "kernel (ms)                 0.100               then to the last kernel",
+                     "download (ms)               2.100               then to the last download"},
+                    {"Mpixel/s\n  download", "2.98 GB/s", "the kernel used"}},
         report_case{"steps_too_short_to_time",
                     [](report_fixture* run) {
                         for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};

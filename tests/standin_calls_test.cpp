@@ -21,6 +21,7 @@ struct Scratch {
     void* device = nullptr;
     unsigned char host[64] = {};
     cudaEvent_t events[2] = {};
+    cudaStream_t stream = nullptr;
 };
 
 int symbol_table[4];  // stands for a __constant__ array
@@ -44,6 +45,13 @@ void record_events(Scratch& s) {
     for (cudaEvent_t event : s.events) {
         ASSERT_EQ(cudaEventRecord(event), cudaSuccess);
     }
+}
+
+void create_stream(Scratch& s) { ASSERT_EQ(cudaStreamCreate(&s.stream), cudaSuccess); }
+
+void create_stream_and_events(Scratch& s) {
+    create_stream(s);
+    record_events(s);
 }
 
 // One harmless call of one runtime function, after an optional preparation.
@@ -139,6 +147,22 @@ const Probe probes[] = {
      [](Scratch& s) { return cudaEventDestroy(s.events[0]); }},
     {"cudaDeviceSynchronize", true, false, nullptr,
      [](Scratch&) { return cudaDeviceSynchronize(); }},
+    {"cudaStreamCreate", true, false, nullptr,
+     [](Scratch& s) { return cudaStreamCreate(&s.stream); }},
+    {"cudaStreamCreateWithFlags", true, false, nullptr,
+     [](Scratch& s) { return cudaStreamCreateWithFlags(&s.stream, cudaStreamNonBlocking); }},
+    {"cudaStreamDestroy", true, false, create_stream,
+     [](Scratch& s) { return cudaStreamDestroy(s.stream); }},
+    {"cudaStreamSynchronize", true, false, create_stream,
+     [](Scratch& s) { return cudaStreamSynchronize(s.stream); }},
+    {"cudaStreamQuery", true, false, create_stream,
+     [](Scratch& s) { return cudaStreamQuery(s.stream); }},
+    {"cudaStreamWaitEvent", true, false, create_stream_and_events,
+     [](Scratch& s) { return cudaStreamWaitEvent(s.stream, s.events[0], 0); }},
+    {"cudaMemcpyAsync", true, false, nullptr,
+     [](Scratch& s) {
+         return cudaMemcpyAsync(s.host, s.host + 32, 32, cudaMemcpyHostToHost, nullptr);
+     }},
 };
 
 std::vector<Probe> unprepared_probes() {

@@ -84,6 +84,54 @@ TEST(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
         expected);
 }
 
+// The asynchronous calls name the stream they queue work on; the legacy default stream is 0.
+TEST(StandinTrace, AsynchronousCallsNameTheirStream) {
+    ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+    set_machine(default_machine());
+    unsigned char* device = nullptr;
+    unsigned char host[64] = {};
+    void* args[] = {&device};
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, sizeof host), cudaSuccess);
+    ASSERT_EQ(cudaHostRegister(host, sizeof host, cudaHostRegisterDefault), cudaSuccess);
+    const size_t before = trace.lines().size();
+
+    EXPECT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    EXPECT_EQ(cudaEventCreateWithFlags(&event, cudaEventDisableTiming), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(device, host, sizeof host, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamWaitEvent(nullptr, event, 0), cudaSuccess);
+    EXPECT_EQ(cudaLaunchKernel(touch, dim3(1), dim3(1), args, 0, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_GE(lines.size(), before);
+    // Handles are never reused: the process's first stream is 3, its first event 1.
+    const std::vector<std::string> expected = {
+        "cudaStreamCreateWithFlags flags 0x1 stream 3 -> cudaSuccess",
+        "cudaEventCreateWithFlags flags 0x2 event 1 -> cudaSuccess",
+        "cudaMemcpyAsync 64 bytes HostToDevice stream 3 -> cudaSuccess",
+        "cudaEventRecord event 1 stream 3 -> cudaSuccess",
+        "cudaStreamWaitEvent event 1 flags 0x0 stream 0 -> cudaSuccess",
+        "module-load",
+        "cudaLaunchKernel grid 1x1x1 block 1x1x1 shared 0 stream 3 -> cudaSuccess",
+        "cudaStreamSynchronize stream 3 -> cudaSuccess",
+        "cudaStreamQuery stream 3 -> cudaSuccess",
+        "cudaStreamDestroy stream 3 -> cudaSuccess",
+        "module-unload",
+        "context-destroy",
+        "cudaDeviceReset -> cudaSuccess",
+    };
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        expected);
+}
+
 TEST(StandinTraceDeathTest, UnopenableFileIsReportedOnceAndTheRunGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that has not traced yet
     EXPECT_EXIT(

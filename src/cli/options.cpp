@@ -20,6 +20,8 @@ namespace {
 
 constexpr int repeat_min = 1;
 constexpr int repeat_max = 10000;
+constexpr int streams_min = 1;
+constexpr int streams_max = 16;
 
 constexpr device_choice device_choices[] = {device_choice::automatic, device_choice::cuda,
                                             device_choice::standin};
@@ -32,7 +34,8 @@ constexpr const char* help_footer = R"(Exit status:
 Examples:
   laplace_bench                              input.bmp -> output.bmp, one pass each
   laplace_bench photo.bmp edges.bmp --repeat 20 --report
-  laplace_bench --device standin --json run.json)";
+  laplace_bench --device standin --json run.json
+  laplace_bench photo.bmp edges.bmp --streams 4 --report)";
 
 // One line on stderr for anything wrong on the command line; `complaint`
 // names the argument first ("--repeat: 0 not in 1..10000").
@@ -55,15 +58,28 @@ parse_result print_to_stdout(const std::string& text) {
 
 // Decimal digits only: CLI11's own integer conversion would read "010" as
 // octal and "0x10" as hex.
-std::optional<int> parse_repeat(const std::string& text) {
+std::optional<int> parse_whole_number(const std::string& text, int min, int max) {
     int value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || stop != end) return std::nullopt;
     // Too large for an int is out of range all the same.
-    if (error == std::errc::result_out_of_range)
-        return text[0] == '-' ? repeat_min - 1 : repeat_max + 1;
+    if (error == std::errc::result_out_of_range) return text[0] == '-' ? min - 1 : max + 1;
     if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+// A whole number in min..max, or the complaint about `text` given for `option`.
+std::optional<int> parse_in_range(const char* option, const std::string& text, int min, int max,
+                                  std::string* complaint) {
+    const std::optional<int> value = parse_whole_number(text, min, max);
+    if (!value) {
+        *complaint = std::string(option) + ": " + text + " is not a whole number";
+    } else if (*value < min || *value > max) {
+        *complaint = std::string(option) + ": " + text + " not in " + std::to_string(min) + ".." +
+                     std::to_string(max);
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -115,6 +131,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     run_options parsed = *options;
     std::string repeat_text = std::to_string(parsed.repeat);
     std::string device_text = device_choice_name(parsed.device);
+    std::string streams_text = std::to_string(parsed.streams);
     app.add_option("INPUT", parsed.input, "the BMP image to filter")
         ->type_name("PATH")
         ->capture_default_str();
@@ -141,6 +158,13 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "cuda     a CUDA device, or exit status 2\n"
                    "standin  the host stand-in")
         ->type_name("auto|cuda|standin")
+        ->capture_default_str();
+    app.add_option("--streams", streams_text,
+                   "1: the GPU pass uploads, filters and downloads the whole\n"
+                   "frame in turn; 2 to 16: it cuts the frame into stripes on N\n"
+                   "streams, so copies and kernels overlap (needs page-locked\n"
+                   "host memory; otherwise one stream, with a notice)")
+        ->type_name("N")
         ->capture_default_str();
     CLI::Option* version_flag =
         app.add_flag("--version",
@@ -180,20 +204,22 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         }
         return refuse(extra + ": surplus argument (INPUT and OUTPUT are already given)");
     }
-    const std::optional<int> repeat = parse_repeat(repeat_text);
-    if (!repeat) return refuse("--repeat: " + repeat_text + " is not a whole number");
-    if (*repeat < repeat_min || *repeat > repeat_max) {
-        return refuse("--repeat: " + repeat_text + " not in " + std::to_string(repeat_min) + ".." +
-                      std::to_string(repeat_max));
-    }
+    std::string complaint;
+    const std::optional<int> repeat =
+        parse_in_range("--repeat", repeat_text, repeat_min, repeat_max, &complaint);
+    if (!repeat) return refuse(complaint);
     const std::optional<device_choice> device = parse_device(device_text);
     if (!device) return refuse("--device: " + device_text + " is not one of auto, cuda, standin");
+    const std::optional<int> streams =
+        parse_in_range("--streams", streams_text, streams_min, streams_max, &complaint);
+    if (!streams) return refuse(complaint);
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
 
     parsed.repeat = *repeat;
     parsed.device = *device;
+    parsed.streams = *streams;
     *options = parsed;
     return parse_result::run;
 }

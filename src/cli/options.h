@@ -13,6 +13,7 @@ struct run_options {
     bool report = false;    // the timing table on stderr after the run
     std::string json_path;  // empty: no JSON report
     device_choice device = device_choice::automatic;
+    int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
 };
 
 enum class parse_result {

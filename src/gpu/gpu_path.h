@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <functional>
@@ -53,6 +54,8 @@ struct gpu_pass_log {
     std::vector<double> seconds;
     std::vector<gpu_step_ms> steps;
     bool pinned = true;  // false: the copies ran from pageable host memory
+    int streams = 1;     // how many streams the pass ran on
+    int stripes = 1;     // how many stripes the frame was cut into
 };
 
 // Called after each repetition, outside the timed interval, with the output
@@ -84,10 +87,36 @@ probe_outcome probe_device();
 bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 
+// The stripes below carry at least this many bytes each, where the count
+// allows: a smaller stripe's copies take little longer than the per-call cost
+// of queueing them (see docs/performance.md).
+constexpr size_t stripe_bytes_min = size_t{1} << 20;
+
+// How many horizontal stripes the streamed pass cuts a padded frame of
+// `frame_bytes` into on `streams` streams: one per MiB, at least one per
+// stream and at most four, never more than the image's rows.
+inline int streamed_stripe_count(size_t frame_bytes, int height, int streams) {
+    const size_t per_stream = static_cast<size_t>(streams);
+    const size_t by_size = (frame_bytes + stripe_bytes_min - 1) / stripe_bytes_min;
+    const size_t wanted = std::clamp(by_size, per_stream, 4 * per_stream);
+    return static_cast<int>(std::min(wanted, static_cast<size_t>(height)));
+}
+
+// The streamed pass: the same work as conv_cuda, cut into `stripes`
+// horizontal stripes (at most one per image row) on `streams` streams, so one
+// stripe's upload, another's kernel and a third's download overlap. Each
+// stripe's kernel waits for the uploads its window reads. The host output
+// frame ends up as conv_cuda leaves it. With host memory that cannot be
+// page-locked it runs conv_cuda's serial repetitions instead, with a notice.
+bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int repeat,
+                        const repetition_hook& after_each, gpu_pass_log* log);
+
 namespace cuda_standin {
 probe_outcome probe_device();
 bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
+bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int repeat,
+                        const repetition_hook& after_each, gpu_pass_log* log);
 // The stand-in's copy of the device entry point and its table, for tests and
 // benchmarks that drive the kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,

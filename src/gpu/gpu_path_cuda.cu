@@ -3,9 +3,11 @@
 // kernel_conv, filter_laplace and filter_laplace_f.
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "diagnostics.h"
 #include "gpu/gpu_backend.h"
@@ -20,6 +22,7 @@ static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
 #include "gpu/conv_cuda.inc"
+#include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
 

@@ -1,10 +1,12 @@
 // The GPU side built by the host compiler against the host stand-in for the
 // CUDA runtime: the same source as the device build, inside the stand-in's
 // namespace so both copies link into one binary.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "diagnostics.h"
 #include "gpu/gpu_path.h"
@@ -15,6 +17,7 @@ namespace cuda_standin {
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
 #include "gpu/conv_cuda.inc"
+#include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
 }  // namespace cuda_standin

@@ -108,6 +108,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"output", options.output},
           {"repeat", options.repeat},
           {"device", device_choice_name(options.device)},
+          {"streams", options.streams},
           {"report", options.report},
           {"json", options.json_path}}},
         {"image",
@@ -118,6 +119,10 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"frame_bytes", figures.frame_bytes}}},
         {"device", device_object(figures.device)},
         {"host_memory_pinned", figures.pinned},
+        // Streams and stripes that ran: 1 and 1 when the serial pass ran. On
+        // streams the steps overlap and each is what it adds to the interval.
+        {"gpu_streams", figures.streams},
+        {"gpu_stripes", figures.stripes},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
         {"exit_status", figures.exit_status}};

@@ -21,6 +21,10 @@ struct run_figures {
     size_t frame_bytes = 0;  // one padded frame: what each copy moves
     device_info device;
     bool pinned = true;  // false: the copies ran from pageable host memory
+    // The streams the GPU pass ran on and the stripes it cut the frame into;
+    // 1 and 1 for the serial pass.
+    int streams = 1;
+    int stripes = 1;
     // One entry per repetition that ran; the GPU vectors may be shorter than
     // the CPU one when the GPU pass failed.
     std::vector<double> cpu_seconds;

@@ -45,6 +45,10 @@ run_summary summarize_run(const run_figures& figures) {
     }
     if (!figures.gpu_steps.empty()) {
         summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
+    }
+    // On streams the kernel and download steps are only what they add after
+    // the uploads: no rate of the whole frame follows from them.
+    if (!figures.gpu_steps.empty() && figures.streams == 1) {
         summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
         const double kernel_seconds = summary.kernel_ms.median / 1e3;
         summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);

@@ -71,15 +71,17 @@ void append_pass(std::string* text, const char* label, const sample_summary& sec
     end_line(text);
 }
 
-// One step of the GPU interval: its median from the events, then its rate.
+// One step of the GPU interval: its median from the events, then its rate,
+// or `without_rate` when it has none.
 void append_step(std::string* text, const char* label, double median_ms,
-                 const std::optional<double>& rate, const char* unit) {
+                 const std::optional<double>& rate, const char* unit,
+                 const char* without_rate = "too short to measure") {
     append_label(text, label);
     append(text, "%-*s%-*.3f%-*s", figure_width, "", figure_width, median_ms, figure_width, "");
     if (rate) {
         append_rate(text, *rate, unit);
     } else {
-        append(text, "too short to measure");
+        append(text, "%s", without_rate);
     }
     end_line(text);
 }
@@ -112,6 +114,11 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_label(&text, "host memory");
         append(&text, "pageable: the copies ran without page-locked buffers\n");
     }
+    if (figures.streams > 1) {
+        append_label(&text, "streams");
+        append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
+               figures.streams, figures.stripes);
+    }
 
     append(&text, "  %-*s%-*s%-*s%s", label_width, "", figure_width, "min", figure_width, "median",
            "max");
@@ -119,7 +126,15 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append_pass(&text, "CPU pass (s)", summary.cpu_seconds, options.repeat,
                 summary.cpu_megapixels_per_s);
     append_pass(&text, "GPU pass (s)", summary.gpu_seconds, options.repeat, std::nullopt);
-    if (summary.kernel_ms.count > 0) {
+    if (summary.kernel_ms.count > 0 && figures.streams > 1) {
+        // The steps overlap: each is what it adds to the interval.
+        append_step(&text, "upload (ms)", summary.upload_ms.median, summary.upload_gb_s, "GB/s",
+                    "start to the last stripe on the device");
+        append_step(&text, "kernel (ms)", summary.kernel_ms.median, std::nullopt, "",
+                    "then to the last kernel's end");
+        append_step(&text, "download (ms)", summary.download_ms.median, std::nullopt, "",
+                    "then to the last download's end");
+    } else if (summary.kernel_ms.count > 0) {
         append_step(&text, "upload (ms)", summary.upload_ms.median, summary.upload_gb_s, "GB/s");
         append_step(&text, "kernel (ms)", summary.kernel_ms.median, summary.kernel_megapixels_per_s,
                     "Mpixel/s");

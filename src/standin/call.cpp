@@ -59,7 +59,7 @@ cudaError_t Call::enter_context() {
     if (const cudaError_t status = create_context(st, current_device())) {
         return status;
     }
-    return context().sticky;
+    return settle_faults(context());
 }
 
 Context& Call::context() { return st.contexts[static_cast<size_t>(current_device())]; }

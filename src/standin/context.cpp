@@ -52,6 +52,8 @@ cudaError_t load_module(State& st, int ordinal) {
 }
 
 bool destroy_context(Context& context) {
+    // The streams finish their work before the memory it uses goes.
+    context.streams.clear();
     if (context.module_loaded) {
         trace("module-unload");
     }
@@ -133,7 +135,13 @@ cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
 
 cudaError_t cudaDeviceSynchronize() {
     Call call("cudaDeviceSynchronize");
-    return call.finish(call.enter_context());
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
+        internal::wait_for_streams(call.context(), false);
+    }
+    return call.finish(internal::settle_faults(call.context()));
 }
 
 cudaError_t cudaDeviceReset() {

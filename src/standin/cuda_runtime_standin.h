@@ -9,15 +9,19 @@
 // and kernel arguments are checked against them; launch configurations are validated against
 // real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
 // next synchronising call) and, like every fault of that kind, the error sticks until reset.
+// Work on a created stream really runs asynchronously, in order, on a worker thread of the
+// stream's own; events and cross-stream waits order it. Work on the legacy default stream runs
+// on the calling thread once the blocking streams' earlier work is done, so it is synchronous.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
 // queries), context.cpp (context, module, reset), memory.cpp, launch.cpp, events.cpp,
-// faults.cpp (injection) and trace.cpp, with the shared state in state.h.
+// streams.cpp, faults.cpp (injection) and trace.cpp, with the shared state in state.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -155,6 +159,12 @@ constexpr unsigned cudaEventBlockingSync = 0x01;
 constexpr unsigned cudaEventDisableTiming = 0x02;
 constexpr unsigned cudaEventInterprocess = 0x04;
 
+constexpr unsigned cudaStreamDefault = 0x00;
+constexpr unsigned cudaStreamNonBlocking = 0x01;
+
+constexpr unsigned cudaEventWaitDefault = 0x00;
+constexpr unsigned cudaEventWaitExternal = 0x01;
+
 constexpr unsigned cudaDeviceScheduleAuto = 0x00;
 constexpr unsigned cudaDeviceScheduleSpin = 0x01;
 constexpr unsigned cudaDeviceScheduleYield = 0x02;
@@ -250,6 +260,8 @@ cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig);
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
@@ -260,6 +272,12 @@ cudaError_t cudaEventQuery(cudaEvent_t event);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaStreamCreate(cudaStream_t* pStream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDeviceReset();
 cudaError_t cudaGetLastError();
@@ -344,6 +362,17 @@ bool inject_fault_from_env(const char** why);
 // Live allocations in the current device's context.
 size_t live_device_allocations();
 
+// The next asynchronous host-to-device copy queued on a created stream sleeps `ms` on its
+// stream's worker before it copies: it lands after work queued later on other streams, so work
+// that does not wait for it reads what was there before, every time. 0 takes the delay back.
+void delay_next_upload(unsigned ms);
+
+// Waits a test can drop to show what depends on them: cudaStreamWaitEvent, or the calls that
+// wait for work (cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize), then
+// succeed without waiting.
+enum class dropped_wait { none, stream_waits, synchronisations };
+void drop_waits(dropped_wait kind);
+
 namespace detail {
 
 // Symbol copies, both directions: `symbol` is the host variable standing for the __constant__
@@ -356,9 +385,12 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
 // device.
 cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                          size_t shared_mem, cudaStream_t stream);
-// False when a non-null pointer argument lies outside every live device allocation; the device
-// then holds an illegal address fault until reset.
-bool pointer_arguments_valid(const std::uintptr_t* pointers, size_t count);
+// Runs a checked launch's grid on its stream: on the legacy default stream at once, after the
+// blocking streams' work; on another stream when its worker reaches it. A non-null pointer
+// argument outside every live device allocation makes the kernel fault instead of running
+// (cudaErrorIllegalAddress, reported by a later call and kept until reset).
+cudaError_t run_kernel(cudaStream_t stream, const std::uintptr_t* pointers, size_t count,
+                       std::function<void()> grid);
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel);
 
@@ -402,16 +434,14 @@ void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, const std::tuple<P...
 }
 
 template <class... P, size_t... I>
-cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, void** args, cudaStream_t stream,
                    std::index_sequence<I...> index) {
     // Arguments are read once at launch, as the real runtime does.
     const std::tuple<P...> values{*static_cast<P*>(args[I])...};
     const std::uintptr_t pointers[] = {0, pointer_value(std::get<I>(values))...};
-    if (pointer_arguments_valid(pointers, sizeof pointers / sizeof pointers[0])) {
-        run_grid(kernel, grid, block, values, index);
-    }
-    // A faulting kernel does not fail its launch: the fault surfaces at the next synchronisation.
-    return cudaSuccess;
+    return run_kernel(
+        stream, pointers, sizeof pointers / sizeof pointers[0],
+        [kernel, grid, block, values, index] { run_grid(kernel, grid, block, values, index); });
 }
 
 }  // namespace detail
@@ -452,7 +482,7 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
     if (status != cudaSuccess) {
         return status;
     }
-    return detail::launch(kernel, grid, block, args, std::index_sequence_for<P...>{});
+    return detail::launch(kernel, grid, block, args, stream, std::index_sequence_for<P...>{});
 }
 
 }  // namespace cuda_standin

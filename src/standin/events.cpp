@@ -1,5 +1,6 @@
-// Events. Every stand-in call is synchronous, so an event completes as it is recorded and
-// holds the steady clock's time at that moment.
+// Events. A record on a created stream completes when the stream's worker reaches it; one on
+// the legacy default stream, whose work is synchronous, completes once the blocking streams'
+// earlier work has. A completed event holds the steady clock's time of its completion.
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -11,11 +12,14 @@ std::uintptr_t handle_value(cudaEvent_t event) { return reinterpret_cast<std::ui
 
 // The event behind a handle in the current context, or nullptr: unknown, destroyed, or from a
 // context a reset has since destroyed.
-internal::Event* find_event(Call& call, cudaEvent_t event) {
+std::shared_ptr<internal::Event> find_event(Call& call, cudaEvent_t event) {
     auto& events = call.context().events;
     const auto found = events.find(handle_value(event));
-    return found != events.end() ? &found->second : nullptr;
+    return found != events.end() ? found->second : nullptr;
 }
+
+// Every record of the event has completed; caller holds the Work mutex.
+bool complete(const internal::Event& event) { return event.completed == event.records; }
 
 cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
     Call call(name);
@@ -30,22 +34,39 @@ cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
         return call.finish(cudaErrorInvalidValue);
     }
     const std::uintptr_t handle = call.st.next_event++;
-    call.context().events.emplace(handle, internal::Event{flags, false, {}});
+    auto created = std::make_shared<internal::Event>();
+    created->flags = flags;
+    call.context().events.emplace(handle, std::move(created));
     *event = reinterpret_cast<cudaEvent_t>(handle);  // NOLINT(performance-no-int-to-ptr)
     call.note("event %ju", static_cast<uintmax_t>(handle));
     return call.finish(cudaSuccess);
 }
 
-// cudaEventQuery and cudaEventSynchronize: an event has no work outstanding
-// here, recorded or not, so both only check the handle.
-cudaError_t check_event(const char* name, cudaEvent_t event) {
+// cudaEventQuery and cudaEventSynchronize: whether the event's last record has completed, or
+// waiting until it has. An event never recorded counts as complete.
+cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
     Call call(name);
     call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    return call.finish(find_event(call, event) != nullptr ? cudaSuccess
-                                                          : cudaErrorInvalidResourceHandle);
+    const std::shared_ptr<internal::Event> found = find_event(call, event);
+    if (found == nullptr) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    internal::Work& work = *call.context().work;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        if (wait && !internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
+            work.changed.wait(lock, [&] { return complete(*found); });
+        }
+        done = complete(*found);
+    }
+    if (const cudaError_t fault = internal::settle_faults(call.context())) {
+        return call.finish(fault);
+    }
+    return call.finish(done ? cudaSuccess : cudaErrorNotReady);
 }
 
 }  // namespace
@@ -60,24 +81,49 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     Call call("cudaEventRecord");
-    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
+    call.note("event %ju stream %ju", static_cast<uintmax_t>(handle_value(event)),
+              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    internal::Event* found = find_event(call, event);
-    // The stand-in has only the default stream.
-    if (found == nullptr || stream != nullptr) {
+    internal::Context& context = call.context();
+    const std::shared_ptr<internal::Event> found = find_event(call, event);
+    bool known = false;
+    internal::Stream* on = internal::find_stream(context, stream, &known);
+    if (found == nullptr || !known) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
-    found->recorded = true;
-    found->when = std::chrono::steady_clock::now();
+    const std::shared_ptr<internal::Work> work = context.work;
+    unsigned long long record = 0;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        record = ++found->records;
+    }
+    const auto completion = [work, found, record] {
+        {
+            std::lock_guard<std::mutex> lock(work->mutex);
+            if (record > found->completed) {
+                found->completed = record;
+                found->when = std::chrono::steady_clock::now();
+            }
+        }
+        work->changed.notify_all();
+    };
+    if (on == nullptr) {
+        internal::wait_for_streams(context, true);
+        completion();
+    } else {
+        on->enqueue(completion);
+    }
     return call.finish(cudaSuccess);
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) { return check_event("cudaEventQuery", event); }
+cudaError_t cudaEventQuery(cudaEvent_t event) {
+    return check_event("cudaEventQuery", event, false);
+}
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    return check_event("cudaEventSynchronize", event);
+    return check_event("cudaEventSynchronize", event, true);
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
@@ -90,14 +136,18 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
     if (ms == nullptr) {
         return call.finish(cudaErrorInvalidValue);
     }
-    const internal::Event* first = find_event(call, start);
-    const internal::Event* last = find_event(call, end);
+    const std::shared_ptr<internal::Event> first = find_event(call, start);
+    const std::shared_ptr<internal::Event> last = find_event(call, end);
+    std::lock_guard<std::mutex> lock(call.context().work->mutex);
     // Never recorded, or created without timing: nothing to measure from, as the runtime says.
     const auto timed = [](const internal::Event* e) {
-        return e != nullptr && e->recorded && (e->flags & cudaEventDisableTiming) == 0;
+        return e != nullptr && e->records != 0 && (e->flags & cudaEventDisableTiming) == 0;
     };
-    if (!timed(first) || !timed(last)) {
+    if (!timed(first.get()) || !timed(last.get())) {
         return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    if (!complete(*first) || !complete(*last)) {
+        return call.finish(cudaErrorNotReady);
     }
     *ms = std::chrono::duration<float, std::milli>(last->when - first->when).count();
     return call.finish(cudaSuccess);

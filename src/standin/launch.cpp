@@ -11,6 +11,9 @@ cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 gr
     Call call("cudaLaunchKernel");
     call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x, block.y,
               block.z, shared_mem);
+    if (stream != nullptr) {
+        call.note("stream %ju", static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+    }
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -26,8 +29,9 @@ cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 gr
     if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
         return call.finish(status);
     }
-    // The stand-in has only the default stream.
-    if (stream != nullptr) {
+    bool known = false;
+    internal::find_stream(call.context(), stream, &known);
+    if (!known) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
     const bool dims_nonzero =
@@ -42,17 +46,39 @@ cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 gr
     return call.finish(cudaSuccess);
 }
 
-bool pointer_arguments_valid(const std::uintptr_t* pointers, size_t count) {
+cudaError_t run_kernel(cudaStream_t stream, const std::uintptr_t* pointers, size_t count,
+                       std::function<void()> grid) {
     internal::State& st = internal::state();
-    std::lock_guard<std::mutex> lock(st.mutex);
+    std::unique_lock<std::mutex> lock(st.mutex);
     internal::Context& context = st.contexts[static_cast<size_t>(internal::current_device())];
+    bool valid = true;
     for (size_t i = 0; i < count; ++i) {
-        if (pointers[i] != 0 && !internal::inside_one(context.allocations, pointers[i], 1)) {
-            context.sticky = cudaErrorIllegalAddress;
-            return false;
-        }
+        valid = valid &&
+                (pointers[i] == 0 || internal::inside_one(context.allocations, pointers[i], 1));
     }
-    return true;
+    // The launch itself succeeds; the fault is the device's, found when the kernel runs.
+    const std::shared_ptr<internal::Work> work = context.work;
+    std::function<void()> kernel = std::move(grid);
+    if (!valid) {
+        kernel = [work] {
+            std::lock_guard<std::mutex> guard(work->mutex);
+            work->fault = cudaErrorIllegalAddress;
+        };
+    }
+    bool known = false;
+    internal::Stream* on = internal::find_stream(context, stream, &known);
+    if (!known) {
+        return cudaErrorInvalidResourceHandle;  // destroyed since the launch was checked
+    }
+    if (on != nullptr) {
+        on->enqueue(std::move(kernel));
+        return cudaSuccess;
+    }
+    internal::wait_for_streams(context, true);
+    // The grid runs without the lock, so the kernel's own threads never wait for it.
+    lock.unlock();
+    kernel();
+    return cudaSuccess;
 }
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel) {

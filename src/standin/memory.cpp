@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "standin/state.h"
 
@@ -220,6 +221,8 @@ cudaError_t cudaFree(void* devPtr) {
     if (found == context.allocations.end()) {
         return call.finish(cudaErrorInvalidValue);
     }
+    // Freeing waits for the device's work, which may still use the block.
+    internal::wait_for_streams(context, false);
     const auto [base, size] = *found;
     context.allocated_bytes -= size;
     context.allocations.erase(found);
@@ -236,7 +239,60 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
+        internal::wait_for_streams(call.context(), true);
         std::memmove(dst, src, count);
+    }
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
+    Call call("cudaMemcpyAsync");
+    call.note("%zu bytes %s stream %ju", count, internal::kind_name(kind),
+              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    internal::Context& context = call.context();
+    if (const cudaError_t status = internal::check_copy(context, dst, src, count, kind)) {
+        return call.finish(status);
+    }
+    bool known = false;
+    internal::Stream* on = internal::find_stream(context, stream, &known);
+    if (!known) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    if (count == 0) {
+        return call.finish(cudaSuccess);
+    }
+    const bool src_device = internal::is_device(context, src);
+    const bool dst_device = internal::is_device(context, dst);
+    const auto page_locked = [&](const void* host) {
+        return internal::inside_one(context.registrations, reinterpret_cast<std::uintptr_t>(host),
+                                    count);
+    };
+    const bool pageable = (!src_device && !page_locked(src)) || (!dst_device && !page_locked(dst));
+    unsigned delay_ms = 0;
+    if (on != nullptr && dst_device && !src_device) {
+        delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
+    }
+    const auto copy = [dst, src, count, delay_ms] {
+        if (delay_ms != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        }
+        std::memmove(dst, src, count);
+    };
+    if (on == nullptr) {
+        internal::wait_for_streams(context, true);
+        copy();
+        return call.finish(cudaSuccess);
+    }
+    on->enqueue(copy);
+    // From pageable memory the copy is staged through a page-locked buffer by the calling thread,
+    // so the call returns only once the stream has reached it and it is done.
+    if (pageable) {
+        std::unique_lock<std::mutex> lock(context.work->mutex);
+        context.work->changed.wait(lock, [on] { return on->idle(); });
     }
     return call.finish(cudaSuccess);
 }
@@ -254,6 +310,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
                               count)) {
         return call.finish(cudaErrorInvalidValue);
     }
+    internal::wait_for_streams(call.context(), true);
     std::memset(devPtr, value, count);
     return call.finish(cudaSuccess);
 }

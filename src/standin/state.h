@@ -2,11 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin/cuda_runtime_standin.h"
@@ -32,10 +37,49 @@ constexpr int registers_per_block = 64 * 1024;
 constexpr int warp_size = 32;
 }  // namespace limits
 
+// What the stream workers of one context share. Lock order: the stand-in's lock, then this
+// mutex; a worker takes only this one, so a call may wait for workers while it holds its lock.
+struct Work {
+    std::mutex mutex;
+    // Notified whenever a task ends or an event completes.
+    std::condition_variable changed;
+    // A fault of asynchronous work that no call has reported yet.
+    cudaError_t fault = cudaSuccess;
+};
+
 struct Event {
     unsigned flags = 0;
-    bool recorded = false;
-    std::chrono::steady_clock::time_point when;
+    // Guarded by the context's Work mutex. Each record is numbered; an event is complete when
+    // its last record is, and a stream wait waits for the record numbered at the time of the
+    // wait.
+    unsigned long long records = 0;
+    unsigned long long completed = 0;
+    std::chrono::steady_clock::time_point when;  // when `completed` completed
+};
+
+// A stream: its work runs in order on a worker thread of its own.
+class Stream {
+public:
+    Stream(unsigned flags, std::shared_ptr<Work> work);
+    // Runs what is still queued, then ends the worker.
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    void enqueue(std::function<void()> task);
+    // No task queued or running; caller holds the Work mutex.
+    bool idle() const { return queue_.empty() && !busy_; }
+    bool blocking() const { return (flags_ & cudaStreamNonBlocking) == 0; }
+
+private:
+    void run();
+
+    unsigned flags_;
+    std::shared_ptr<Work> work_;
+    std::deque<std::function<void()>> queue_;  // guarded by the Work mutex, as are the flags below
+    bool busy_ = false;
+    bool closing_ = false;
+    std::thread worker_;
 };
 
 // The primary context of one device and everything that lives in it; a reset returns it to
@@ -46,11 +90,21 @@ struct Context {
     RangeMap allocations;  // exact user sizes; the guard-paged mappings follow from them
     size_t allocated_bytes = 0;
     RangeMap registrations;
-    std::map<std::uintptr_t, Event> events;  // keyed by handle value
+    // Shared with the work that still refers to them: an event or stream may be destroyed
+    // while work queued before is pending.
+    std::shared_ptr<Work> work = std::make_shared<Work>();
+    std::map<std::uintptr_t, std::shared_ptr<Event>> events;  // keyed by handle value
+    std::map<std::uintptr_t, std::shared_ptr<Stream>> streams;
     cudaFuncCache cache_config = cudaFuncCachePreferNone;
     // A fault that corrupts a real context: every call that uses the context fails with it
     // until the device is reset.
     cudaError_t sticky = cudaSuccess;
+};
+
+// The test knobs of the asynchronous work.
+struct AsyncKnobs {
+    unsigned next_upload_delay_ms = 0;
+    dropped_wait dropped = dropped_wait::none;
 };
 
 struct Fault {
@@ -68,8 +122,11 @@ struct State {
     std::vector<size_t> visible;    // runtime ordinal -> index into machine.devices
     std::vector<Context> contexts;  // one per runtime ordinal
     Fault fault;
-    // Event handles are never reused, so a destroyed or reset handle stays unknown.
+    // Event and stream handles are never reused, so a destroyed or reset handle stays unknown.
+    // Stream handles 1 and 2 are the runtime's own legacy and per-thread streams.
     std::uintptr_t next_event = 1;
+    std::uintptr_t next_stream = 3;
+    AsyncKnobs knobs;
 };
 
 // The one stand-in, holding default_machine() until set_machine replaces it.
@@ -95,6 +152,18 @@ cudaError_t create_context(State& st, int ordinal);
 cudaError_t load_module(State& st, int ordinal);
 // Drops the context and all it holds; false when the system refused to unmap device memory.
 bool destroy_context(Context& context);
+
+// streams.cpp: caller holds the lock.
+// The stream behind a handle, nullptr for the legacy default stream; *known false when the
+// handle names no live stream of the context.
+Stream* find_stream(Context& context, cudaStream_t stream, bool* known);
+// Waits until every stream of the context has run its work, or only the blocking ones: what
+// work on the legacy default stream waits for before it runs.
+void wait_for_streams(Context& context, bool blocking_only);
+// Moves a fault of asynchronous work into the context's sticky error; returns that error.
+cudaError_t settle_faults(Context& context);
+// Whether the test knob drops this kind of wait.
+bool wait_dropped(const State& st, dropped_wait kind);
 
 // memory.cpp
 bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count);

@@ -1,0 +1,259 @@
+// Streams: each runs its work in order on a worker thread of its own, so work queued on two
+// streams overlaps as on a device with copy engines, and only events order it across streams.
+#include <system_error>
+
+#include "standin/state.h"
+
+namespace cuda_standin {
+namespace internal {
+
+Stream::Stream(unsigned flags, std::shared_ptr<Work> work)
+    : flags_(flags), work_(std::move(work)), worker_(&Stream::run, this) {}
+
+Stream::~Stream() {
+    {
+        std::lock_guard<std::mutex> lock(work_->mutex);
+        closing_ = true;
+    }
+    work_->changed.notify_all();
+    worker_.join();
+}
+
+void Stream::enqueue(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(work_->mutex);
+        queue_.push_back(std::move(task));
+    }
+    work_->changed.notify_all();
+}
+
+void Stream::run() {
+    std::unique_lock<std::mutex> lock(work_->mutex);
+    for (;;) {
+        work_->changed.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) {
+            return;
+        }
+        std::function<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        task();
+        lock.lock();
+        busy_ = false;
+        work_->changed.notify_all();
+    }
+}
+
+Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
+    *known = true;
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    const auto found = context.streams.find(reinterpret_cast<std::uintptr_t>(stream));
+    if (found == context.streams.end()) {
+        *known = false;
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+void wait_for_streams(Context& context, bool blocking_only) {
+    std::unique_lock<std::mutex> lock(context.work->mutex);
+    context.work->changed.wait(lock, [&] {
+        for (const auto& [handle, stream] : context.streams) {
+            if ((!blocking_only || stream->blocking()) && !stream->idle()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+cudaError_t settle_faults(Context& context) {
+    std::lock_guard<std::mutex> lock(context.work->mutex);
+    if (context.work->fault != cudaSuccess && context.sticky == cudaSuccess) {
+        context.sticky = context.work->fault;
+    }
+    context.work->fault = cudaSuccess;
+    return context.sticky;
+}
+
+bool wait_dropped(const State& st, dropped_wait kind) { return st.knobs.dropped == kind; }
+
+}  // namespace internal
+
+namespace {
+
+using internal::Call;
+
+std::uintptr_t handle_value(cudaStream_t stream) {
+    return reinterpret_cast<std::uintptr_t>(stream);
+}
+
+cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags) {
+    Call call(name);
+    call.note("flags 0x%x", flags);
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    internal::Context& context = call.context();
+    std::shared_ptr<internal::Stream> created;
+    try {
+        created = std::make_shared<internal::Stream>(flags, context.work);
+    } catch (const std::system_error&) {
+        return call.finish(cudaErrorMemoryAllocation);  // no thread for its worker
+    }
+    const std::uintptr_t handle = call.st.next_stream++;
+    context.streams.emplace(handle, std::move(created));
+    *stream = reinterpret_cast<cudaStream_t>(handle);  // NOLINT(performance-no-int-to-ptr)
+    call.note("stream %ju", static_cast<uintmax_t>(handle));
+    return call.finish(cudaSuccess);
+}
+
+// The stream of a call that needs a created one or the legacy default stream (nullptr);
+// *status says why there is none.
+internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
+    call.note("stream %ju", static_cast<uintmax_t>(handle_value(stream)));
+    *status = call.enter_context();
+    if (*status != cudaSuccess) {
+        return nullptr;
+    }
+    bool known = false;
+    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
+    if (!known) {
+        *status = cudaErrorInvalidResourceHandle;
+    }
+    return found;
+}
+
+}  // namespace
+
+cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
+    return create_stream("cudaStreamCreate", pStream, cudaStreamDefault);
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
+    return create_stream("cudaStreamCreateWithFlags", pStream, flags);
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+    Call call("cudaStreamDestroy");
+    call.note("stream %ju", static_cast<uintmax_t>(handle_value(stream)));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    auto& streams = call.context().streams;
+    const auto found = streams.find(handle_value(stream));
+    if (found == streams.end()) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    // The device finishes the stream's work before releasing it; here the worker does so
+    // before the call returns.
+    streams.erase(found);
+    return call.finish(internal::settle_faults(call.context()));
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+    Call call("cudaStreamSynchronize");
+    cudaError_t status = cudaSuccess;
+    internal::Stream* found = stream_of(call, stream, &status);
+    if (status != cudaSuccess) {
+        return call.finish(status);
+    }
+    if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
+        internal::Context& context = call.context();
+        if (found == nullptr) {
+            // The legacy stream's own work ran at once; what it waits for is the blocking
+            // streams' work.
+            internal::wait_for_streams(context, true);
+        } else {
+            std::unique_lock<std::mutex> lock(context.work->mutex);
+            context.work->changed.wait(lock, [found] { return found->idle(); });
+        }
+    }
+    return call.finish(internal::settle_faults(call.context()));
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) {
+    Call call("cudaStreamQuery");
+    cudaError_t status = cudaSuccess;
+    internal::Stream* found = stream_of(call, stream, &status);
+    if (status != cudaSuccess) {
+        return call.finish(status);
+    }
+    internal::Context& context = call.context();
+    bool idle = true;
+    {
+        std::lock_guard<std::mutex> lock(context.work->mutex);
+        if (found != nullptr) {
+            idle = found->idle();
+        } else {
+            for (const auto& [handle, other] : context.streams) {
+                idle = idle && (!other->blocking() || other->idle());
+            }
+        }
+    }
+    // A query reports a fault of finished work before it reports work still running.
+    if (const cudaError_t fault = internal::settle_faults(context)) {
+        return call.finish(fault);
+    }
+    return call.finish(idle ? cudaSuccess : cudaErrorNotReady);
+}
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+    Call call("cudaStreamWaitEvent");
+    call.note("event %ju flags 0x%x",
+              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(event)), flags);
+    cudaError_t status = cudaSuccess;
+    internal::Stream* found = stream_of(call, stream, &status);
+    if (status != cudaSuccess) {
+        return call.finish(status);
+    }
+    if ((flags & ~cudaEventWaitExternal) != 0) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    internal::Context& context = call.context();
+    const auto known = context.events.find(reinterpret_cast<std::uintptr_t>(event));
+    if (known == context.events.end()) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    const std::shared_ptr<internal::Event> waited = known->second;
+    unsigned long long record = 0;
+    {
+        std::lock_guard<std::mutex> lock(context.work->mutex);
+        record = waited->records;
+    }
+    // An event never recorded has nothing to wait for.
+    if (record == 0 || internal::wait_dropped(call.st, dropped_wait::stream_waits)) {
+        return call.finish(cudaSuccess);
+    }
+    const std::shared_ptr<internal::Work> work = context.work;
+    const auto wait = [work, waited, record] {
+        std::unique_lock<std::mutex> lock(work->mutex);
+        work->changed.wait(lock, [&] { return waited->completed >= record; });
+    };
+    if (found == nullptr) {
+        wait();  // the legacy stream is the calling thread
+    } else {
+        found->enqueue(wait);
+    }
+    return call.finish(cudaSuccess);
+}
+
+void delay_next_upload(unsigned ms) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.knobs.next_upload_delay_ms = ms;
+}
+
+void drop_waits(dropped_wait kind) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.knobs.dropped = kind;
+}
+
+}  // namespace cuda_standin

@@ -1,0 +1,252 @@
+// Streams on the stand-in: their work runs asynchronously and in order, events order it across
+// streams, the legacy default stream waits for blocking streams only, and faults of
+// asynchronous work surface at a later call. A delayed upload makes every ordering visible.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace cuda_standin;
+
+// Long enough that no worker reaches a copy queued behind the delayed one before it lands,
+// however loaded the machine.
+constexpr unsigned upload_delay_ms = 300;
+constexpr size_t block_bytes = 256;
+
+// A device block, and host buffers page-locked as the streamed pass uses them.
+class StreamsTest : public standin_fixture::StandinTest {
+protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        source.fill(7);
+        ASSERT_EQ(cudaMalloc(&device, block_bytes), cudaSuccess);
+        ASSERT_EQ(cudaHostRegister(source.data(), block_bytes, cudaHostRegisterDefault),
+                  cudaSuccess);
+        ASSERT_EQ(cudaHostRegister(result.data(), block_bytes, cudaHostRegisterDefault),
+                  cudaSuccess);
+    }
+    void TearDown() override {
+        delay_next_upload(0);
+        drop_waits(dropped_wait::none);
+        StandinTest::TearDown();
+    }
+
+    // The block's bytes as a legacy copy, which waits for blocking streams only, finds them.
+    unsigned char first_byte_now() {
+        unsigned char byte = 0;
+        EXPECT_EQ(cudaMemcpy(&byte, device, 1, cudaMemcpyDeviceToHost), cudaSuccess);
+        return byte;
+    }
+
+    unsigned char* device = nullptr;
+    std::array<unsigned char, block_bytes> source{};
+    std::array<unsigned char, block_bytes> result{};
+};
+
+TEST_F(StreamsTest, CopiesReturnBeforeTheyRunAndRunInOrder) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(result.data(), device, block_bytes, cudaMemcpyDeviceToHost, stream),
+              cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady);
+    EXPECT_EQ(first_byte_now(), device_poison);  // the non-blocking stream is not waited for
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+    EXPECT_EQ(result, source);  // the download came after the upload
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+// The legacy default stream waits for blocking streams' work, not for non-blocking ones'.
+struct legacy_case {
+    const char* name;
+    unsigned flags;
+    bool legacy_waits;
+};
+
+class LegacyStream : public StreamsTest, public ::testing::WithParamInterface<legacy_case> {};
+
+TEST_P(LegacyStream, WaitsForBlockingStreamsOnly) {
+    const legacy_case c = GetParam();
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, c.flags), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    EXPECT_EQ(first_byte_now(), c.legacy_waits ? 7 : device_poison);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(first_byte_now(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, LegacyStream,
+                         ::testing::Values(legacy_case{"blocking", cudaStreamDefault, true},
+                                           legacy_case{"non_blocking", cudaStreamNonBlocking,
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A download on one stream after an upload on another: the event wait orders them; dropped,
+// the download reads what the block held before.
+struct wait_case {
+    const char* name;
+    dropped_wait dropped;
+    bool ordered;
+};
+
+class CrossStreamWait : public StreamsTest, public ::testing::WithParamInterface<wait_case> {};
+
+TEST_P(CrossStreamWait, OrdersWorkOnTwoStreams) {
+    const wait_case c = GetParam();
+    cudaStream_t up = nullptr;
+    cudaStream_t down = nullptr;
+    cudaEvent_t uploaded = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&up, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&down, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&uploaded, cudaEventDisableTiming), cudaSuccess);
+    drop_waits(c.dropped);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, up),
+              cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(uploaded, up), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(uploaded), cudaErrorNotReady);
+    ASSERT_EQ(cudaStreamWaitEvent(down, uploaded, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(result.data(), device, block_bytes, cudaMemcpyDeviceToHost, down),
+              cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(down), cudaSuccess);
+    EXPECT_EQ(result[0], c.ordered ? 7 : device_poison);
+    ASSERT_EQ(cudaEventSynchronize(uploaded), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(uploaded), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CrossStreamWait,
+                         ::testing::Values(wait_case{"kept", dropped_wait::none, true},
+                                           wait_case{"dropped", dropped_wait::stream_waits, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With synchronisations dropped the calls return at once, and events are still pending.
+TEST_F(StreamsTest, DroppedSynchronisationLeavesWorkRunning) {
+    cudaStream_t stream = nullptr;
+    cudaEvent_t start = nullptr;
+    cudaEvent_t end = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
+    drop_waits(dropped_wait::synchronisations);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(end), cudaErrorNotReady);
+    float ms = 0.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaErrorNotReady);
+    drop_waits(dropped_wait::none);
+    ASSERT_EQ(cudaEventSynchronize(end), cudaSuccess);
+    ASSERT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
+    EXPECT_GE(ms, static_cast<float>(upload_delay_ms) * 0.9f);
+}
+
+// From pageable memory the call returns only once the copy is done; from page-locked memory it
+// returns before.
+struct host_memory_case {
+    const char* name;
+    bool page_locked;
+};
+
+class AsyncCopyFrom : public StreamsTest, public ::testing::WithParamInterface<host_memory_case> {};
+
+TEST_P(AsyncCopyFrom, ReturnsOnceDoneOnlyFromPageableMemory) {
+    const host_memory_case c = GetParam();
+    std::array<unsigned char, block_bytes> pageable{};
+    pageable.fill(7);
+    const unsigned char* from = c.page_locked ? source.data() : pageable.data();
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, from, block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    EXPECT_EQ(first_byte_now(), c.page_locked ? device_poison : 7);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, AsyncCopyFrom,
+                         ::testing::Values(host_memory_case{"page_locked", true},
+                                           host_memory_case{"pageable", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+__global__ void write_one(unsigned char* data) { data[threadIdx.x] = 1; }
+
+// A kernel on a stream handed a host pointer launches fine; the fault shows at the next
+// synchronisation and sticks until reset.
+TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    unsigned char* host = result.data();
+    void* args[] = {&host};
+    EXPECT_EQ(cudaLaunchKernel(write_one, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaMalloc(&host, 1), cudaErrorIllegalAddress);
+    EXPECT_EQ(result[0], 0);  // the kernel never wrote host memory
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+TEST_F(StreamsTest, KernelOnAStreamRunsThere) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    void* args[] = {&device};
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaLaunchKernel(write_one, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(result.data(), device, block_bytes, cudaMemcpyDeviceToHost, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(result[3], 1);  // after the upload, in order
+    EXPECT_EQ(result[4], 7);
+}
+
+// Handles the runtime refuses: a destroyed stream, one a reset destroyed, unknown flags.
+TEST_F(StreamsTest, RefusedHandlesAndFlags) {
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    EXPECT_EQ(cudaStreamCreateWithFlags(&stream, 0x4), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamCreate(nullptr), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    EXPECT_EQ(cudaStreamWaitEvent(stream, event, 0x2), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamWaitEvent(stream, event, 0), cudaSuccess);  // never recorded: no wait
+    ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventRecord(event, stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMemcpyAsync(device, source.data(), 1, cudaMemcpyHostToDevice, stream),
+              cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorInvalidResourceHandle);
+}
+
+// A device reset waits for the streams' work before it unmaps the memory that work uses.
+TEST_F(StreamsTest, ResetFinishesQueuedWorkFirst) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(result.data(), device, block_bytes, cudaMemcpyDeviceToHost, stream),
+              cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(result, source);
+}
+
+}  // namespace

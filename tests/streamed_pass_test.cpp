@@ -1,0 +1,258 @@
+// The streamed GPU pass on the host stand-in, whose streams run asynchronously: byte for byte
+// the serial pass's output frame at every size and stripe count, and a wrong result or a
+// failed pass as soon as one of its waits is dropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "frame_fixture.h"
+#include "gpu/gpu_path.h"
+#include "standin/cuda_runtime_standin.h"
+
+using namespace frame_fixture;
+
+namespace {
+
+gpu_frames frames_of(const bytes& in_frame, bytes* out_frame, int width, int height) {
+    return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
+}
+
+// What a host output frame holds before a pass: neither the marker nor a result.
+constexpr unsigned char untouched = 0x11;
+
+struct stripe_case {
+    int width, height, streams, stripes;
+};
+
+class StreamedPass : public ::testing::TestWithParam<stripe_case> {};
+
+TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
+    const auto [width, height, streams, stripes] = GetParam();
+    const bytes pixels = noise_image(width, height, static_cast<uint32_t>(width * 7 + height));
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    bytes serial_frame(in_frame.size(), untouched);
+    bytes streamed_frame(in_frame.size(), untouched);
+    gpu_pass_log serial_log;
+    gpu_pass_log log;
+    ASSERT_TRUE(cuda_standin::conv_cuda(frames_of(in_frame, &serial_frame, width, height), 1, {},
+                                        &serial_log));
+    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(
+        frames_of(in_frame, &streamed_frame, width, height), streams, stripes, 2, {}, &log));
+    // Border rows and columns included: every byte the serial download writes.
+    EXPECT_TRUE(streamed_frame == serial_frame);
+    bytes gpu(pixels.size());
+    copy_from_frame(streamed_frame.data(), width, height, gpu.data());
+    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+    EXPECT_EQ(log.streams, streams);
+    EXPECT_EQ(log.stripes, std::min(stripes, height));
+    ASSERT_EQ(log.steps.size(), 2u);
+    for (size_t i = 0; i < log.steps.size(); ++i) {
+        const gpu_step_ms& steps = log.steps[i];
+        EXPECT_GE(steps.upload, 0.0f);
+        EXPECT_GE(steps.kernel, 0.0f);
+        EXPECT_GE(steps.download, 0.0f);
+        // The steps add up to the event interval, inside what the clock measured.
+        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3,
+                  log.seconds[i] * 1.01 + 1e-4);
+    }
+    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
+}
+
+// Stripes of one row (thinner than the 5-row window, so a kernel needs the uploads of several
+// stripes before it), more stripes than rows, stripe counts that are no multiple of the
+// streams, a single pixel, wide and tall images.
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamedPass,
+                         ::testing::Values(stripe_case{1, 1, 2, 2}, stripe_case{5, 5, 16, 5},
+                                           stripe_case{9, 1, 16, 16}, stripe_case{6, 2, 16, 2},
+                                           stripe_case{7, 3, 16, 3}, stripe_case{8, 4, 16, 4},
+                                           stripe_case{11, 6, 4, 5}, stripe_case{45, 29, 3, 29},
+                                           stripe_case{33, 10, 2, 4}, stripe_case{17, 33, 4, 8},
+                                           stripe_case{640, 480, 4, 16},
+                                           stripe_case{3, 700, 16, 64}, stripe_case{700, 3, 2, 3},
+                                           stripe_case{1023, 17, 5, 7}),
+                         [](const auto& info) {
+                             const stripe_case& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    "_streams" + std::to_string(c.streams) + "_stripes" +
+                                    std::to_string(c.stripes);
+                         });
+
+// The count the program uses, on a 1080p frame with 4 streams.
+TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
+    const int width = 1920, height = 1080;
+    const bytes pixels = noise_image(width, height, 1080);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    const int stripes = streamed_stripe_count(in_frame.size(), height, 4);
+    gpu_pass_log log;
+    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 4,
+                                                 stripes, 1, {}, &log));
+    bytes gpu(pixels.size());
+    copy_from_frame(out_frame.data(), width, height, gpu.data());
+    EXPECT_TRUE(gpu == cpu_laplacian(pixels, width, height));
+    EXPECT_GE(log.stripes, 4);
+}
+
+// Each repetition's hook sees that repetition's own downloads.
+TEST(StreamedPassOnStandin, RepetitionsAreEachDownloaded) {
+    const int width = 45, height = 29;
+    const bytes pixels = noise_image(width, height, 3);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    const bytes expected = cpu_laplacian(pixels, width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    std::vector<int> seen;
+    const repetition_hook check = [&](int repetition) {
+        seen.push_back(repetition);
+        bytes gpu(pixels.size());
+        copy_from_frame(out_frame.data(), width, height, gpu.data());
+        EXPECT_EQ(gpu, expected) << "repetition " << repetition;
+        std::fill(out_frame.begin(), out_frame.end(), untouched);
+    };
+    gpu_pass_log log;
+    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 3,
+                                                 6, 3, check, &log));
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(log.seconds.size(), 3u);
+}
+
+// Host memory that cannot be page-locked: the serial pass, one notice, the right result.
+TEST(StreamedPassOnStandin, PageableHostMemoryRunsOneStream) {
+    const int width = 17, height = 9;
+    const bytes pixels = noise_image(width, height, 5);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    cuda_standin::inject_fault("cudaHostRegister", 1, cuda_standin::cudaErrorNotSupported);
+    gpu_pass_log log;
+    ::testing::internal::CaptureStderr();
+    const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
+                                                     4, 8, 1, {}, &log);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    cuda_standin::clear_faults();
+    EXPECT_TRUE(ok) << stderr_text;
+    EXPECT_FALSE(log.pinned);
+    EXPECT_EQ(log.streams, 1);
+    EXPECT_EQ(stderr_text,
+              "laplace_bench: the device cannot page-lock host memory; the copies run from "
+              "pageable memory, serially on one stream instead of 4\n");
+    bytes gpu(pixels.size());
+    copy_from_frame(out_frame.data(), width, height, gpu.data());
+    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+}
+
+// The first stripe's upload lands late. With every wait in place the result is right; drop
+// the cross-stream waits and the second stripe's kernel reads rows of the first stripe's
+// upload before they arrive; drop the synchronisations and the pass finds its events
+// unfinished instead of timing a result it has not got.
+struct dropped_case {
+    const char* name;
+    cuda_standin::dropped_wait dropped;
+    bool pass_succeeds;
+    bool result_right;
+};
+
+class DroppedWait : public ::testing::TestWithParam<dropped_case> {
+protected:
+    void TearDown() override {
+        cuda_standin::delay_next_upload(0);
+        cuda_standin::drop_waits(cuda_standin::dropped_wait::none);
+    }
+};
+
+TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
+    const dropped_case c = GetParam();
+    const int width = 40, height = 24;
+    const bytes pixels = noise_image(width, height, 24);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    const bytes expected = cpu_laplacian(pixels, width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    bool seen_right = false;
+    const repetition_hook check = [&](int) {
+        bytes gpu(pixels.size());
+        copy_from_frame(out_frame.data(), width, height, gpu.data());
+        seen_right = gpu == expected;
+    };
+    cuda_standin::drop_waits(c.dropped);
+    cuda_standin::delay_next_upload(300);
+    gpu_pass_log log;
+    ::testing::internal::CaptureStderr();
+    const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
+                                                     2, 4, 1, check, &log);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.pass_succeeds) << stderr_text;
+    EXPECT_EQ(seen_right, c.result_right);
+    if (!c.pass_succeeds) {
+        EXPECT_NE(stderr_text.find("device not ready"), std::string::npos) << stderr_text;
+    }
+    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, DroppedWait,
+    ::testing::Values(dropped_case{"none", cuda_standin::dropped_wait::none, true, true},
+                      dropped_case{"stream_waits", cuda_standin::dropped_wait::stream_waits, true,
+                                   false},
+                      dropped_case{"synchronisations", cuda_standin::dropped_wait::synchronisations,
+                                   false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The runtime calls only the streamed pass makes can fail too; each failure is named, the
+// device is released, and the next pass works.
+struct streamed_fault {
+    const char* call;
+    unsigned occurrence;
+    cuda_standin::cudaError_t error;
+    const char* reported;
+};
+
+class StreamedPassFault : public ::testing::TestWithParam<streamed_fault> {};
+
+TEST_P(StreamedPassFault, IsReportedAndReleasesTheDevice) {
+    const streamed_fault fault = GetParam();
+    const int width = 33, height = 17;
+    const bytes in_frame = laplacian_input_frame(noise_image(width, height, 9), width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    cuda_standin::inject_fault(fault.call, fault.occurrence, fault.error);
+    gpu_pass_log log;
+    ::testing::internal::CaptureStderr();
+    const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
+                                                     3, 5, 2, {}, &log);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    cuda_standin::clear_faults();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(stderr_text.find(std::string("laplace_bench: ") + fault.reported + ": " +
+                               cuda_standin::cudaGetErrorString(fault.error)),
+              std::string::npos)
+        << stderr_text;
+    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
+    EXPECT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 3,
+                                                 5, 1, {}, &log));
+}
+
+using cuda_standin::cudaErrorInvalidResourceHandle;
+using cuda_standin::cudaErrorInvalidValue;
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, StreamedPassFault,
+    ::testing::Values(
+        streamed_fault{"cudaStreamCreateWithFlags", 2, cuda_standin::cudaErrorMemoryAllocation,
+                       "cudaStreamCreateWithFlags"},
+        streamed_fault{"cudaEventCreateWithFlags", 5, cuda_standin::cudaErrorMemoryAllocation,
+                       "cudaEventCreateWithFlags"},
+        streamed_fault{"cudaMemcpyAsync", 3, cudaErrorInvalidValue, "cudaMemcpyAsync (upload)"},
+        streamed_fault{"cudaMemcpyAsync", 4, cudaErrorInvalidValue, "cudaMemcpyAsync (download)"},
+        streamed_fault{"cudaStreamWaitEvent", 3, cudaErrorInvalidResourceHandle,
+                       "cudaStreamWaitEvent"},
+        streamed_fault{"cudaLaunchKernel", 2, cuda_standin::cudaErrorLaunchFailure,
+                       "cudaLaunchKernel"},
+        streamed_fault{"cudaStreamSynchronize", 2, cuda_standin::cudaErrorIllegalAddress,
+                       "cudaStreamSynchronize"},
+        streamed_fault{"cudaEventElapsedTime", 7, cudaErrorInvalidResourceHandle,
+                       "cudaEventElapsedTime (kernel)"},
+        streamed_fault{"cudaStreamDestroy", 1, cudaErrorInvalidResourceHandle,
+                       "cudaStreamDestroy"}),
+    [](const auto& info) {
+        return std::string(info.param.call) + "_" + std::to_string(info.param.occurrence);
+    });
+
+}  // namespace
