@@ -52,13 +52,10 @@ int filter_image(const run_options& options, const backend_choice& backend,
     if (!fits_in_memory("padded frames", buffers * figures->frame_bytes)) return 1;
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
-    if (!alloc_host_buffers(padded_width, padded_height, &in_frame, &out_frame)) {
+    if (!prepare_frames(image.pixels, image.width, image.height, &in_frame, &out_frame)) {
         report_error("padded frames", "out of memory");
         return 1;
     }
-    clear_frame(in_frame, padded_width, padded_height);
-    clear_frame(out_frame, padded_width, padded_height);
-    copy_into_frame(image.pixels, image.width, image.height, in_frame);
     const int status = run_timed_passes(options, backend, in_frame, out_frame, image.pixels,
                                         image.width, image.height, figures);
     free_host_buffers(&in_frame, &out_frame);

@@ -50,6 +50,17 @@ void clear_frame(unsigned char* frame, int padded_width, int padded_height) {
     std::memset(frame, 0, frame_bytes(padded_width, padded_height));
 }
 
+bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char** in_frame,
+                    unsigned char** out_frame) {
+    const int padded_width = width + 2 * frame_border;
+    const int padded_height = height + 2 * frame_border;
+    if (!alloc_host_buffers(padded_width, padded_height, in_frame, out_frame)) return false;
+    clear_frame(*in_frame, padded_width, padded_height);
+    clear_frame(*out_frame, padded_width, padded_height);
+    copy_into_frame(pixels, width, height, *in_frame);
+    return true;
+}
+
 void copy_into_frame(const unsigned char* pixels, int width, int height, unsigned char* frame) {
     if (width <= 0) return;
     for (int y = 0; y < height; ++y) {

@@ -25,6 +25,13 @@ void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame);
 // Zeroes every byte of a frame, border included.
 void clear_frame(unsigned char* frame, int padded_width, int padded_height);
 
+// Allocates both frames for a width x height image and readies them for the
+// passes: the input frame holds the image inside a zero border, the output
+// frame is zero. Returns false and leaves both pointers null when an
+// allocation fails.
+bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char** in_frame,
+                    unsigned char** out_frame);
+
 // Copies image pixels (rows of 3*width bytes) into the interior of a frame.
 void copy_into_frame(const unsigned char* pixels, int width, int height, unsigned char* frame);
 
