@@ -1,13 +1,13 @@
 #include "image/load_input.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <IL/ilu.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,51 +18,37 @@
 
 namespace {
 
-// The input file mapped read-only into memory: the page cache is read in
-// place, so a large file costs no fresh memory and no copy.
-struct mapped_file {
-    const unsigned char* data = nullptr;
+// What a file that is not a regular one is, for the refusal.
+const char* file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
+
+// The input file's bytes. Read, not mapped: another process truncating a
+// mapped file kills the reader with SIGBUS.
+struct file_bytes {
+    unsigned char* data = nullptr;
     size_t size = 0;
-    mapped_file() = default;
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-    ~mapped_file() {
-        if (size != 0) munmap(const_cast<unsigned char*>(data), size);
-    }
+    file_bytes() = default;
+    file_bytes(const file_bytes&) = delete;
+    file_bytes& operator=(const file_bytes&) = delete;
+    ~file_bytes() { std::free(data); }
 };
 
-// Maps the whole file; on failure sets `why`.
-bool map_file(const char* path, mapped_file* file, std::string* why) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    bool ok = fstat(fd, &info) == 0;
-    if (!ok) {
-        *why = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        *why = std::strerror(EISDIR);
-        ok = false;
-    } else if (!S_ISREG(info.st_mode)) {
-        *why = "not a regular file";
-        ok = false;
-    } else if (static_cast<uint64_t>(info.st_size) > bmp_max_file_bytes) {
-        *why = "file of " + std::to_string(info.st_size) + " bytes exceeds the limit of " +
-               std::to_string(bmp_max_file_bytes) + " bytes";
-        ok = false;
-    } else if (info.st_size > 0) {
-        const size_t size = static_cast<size_t>(info.st_size);
-        void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (data == MAP_FAILED) {
-            *why = std::strerror(errno);
-            ok = false;
-        } else {
-            file->data = static_cast<const unsigned char*>(data);
-            file->size = size;
-        }
-    }
+bool read_file(const char* path, file_bytes* file, std::string* why) {
+    size_t size = 0;
+    const int fd = open_input_file(path, &size, why);
+    if (fd < 0) return false;
+    // One byte more than the file holds, so that an empty file gets a buffer
+    // too and the read can see the file grow.
+    file->data = static_cast<unsigned char*>(std::malloc(size + 1));
+    bool ok = file->data != nullptr;
+    if (!ok) *why = "out of memory for its " + std::to_string(size) + " bytes";
+    ok = ok && read_input_file(fd, size, file->data, why);
+    if (ok) file->size = size;
     close(fd);
     return ok;
 }
@@ -158,11 +144,55 @@ bool load_input_from_memory(const char* what, const unsigned char* data, size_t 
                   image);
 }
 
+int open_input_file(const char* path, size_t* size, std::string* why) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *why = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        *why = std::strerror(EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        *why = std::string("not a regular file but ") + file_kind(info.st_mode);
+    } else if (static_cast<uint64_t>(info.st_size) > bmp_max_file_bytes) {
+        *why = "file of " + std::to_string(info.st_size) + " bytes exceeds the limit of " +
+               std::to_string(bmp_max_file_bytes) + " bytes";
+    } else {
+        *size = static_cast<size_t>(info.st_size);
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why) {
+    // One read more than the size asks for: it must find the end of the file.
+    size_t done = 0;
+    while (done <= size) {
+        const ssize_t n = read(fd, buffer + done, size + 1 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done == size) return true;
+    *why = "the file changed while it was read: " + std::to_string(size) + " bytes expected, " +
+           (done > size ? "more" : std::to_string(done)) + " found";
+    return false;
+}
+
 bool load_input_image(const char* path, input_image* image) {
     *image = input_image{0, nullptr, 0, 0};
-    mapped_file file;
+    file_bytes file;
     std::string why;
-    if (!map_file(path, &file, &why)) {
+    if (!read_file(path, &file, &why)) {
         report_error(path, why.c_str());
         return false;
     }

@@ -3,6 +3,7 @@
 #include <IL/il.h>
 
 #include <cstddef>
+#include <string>
 
 // The input image as the filters see it: width*height pixels at three bytes
 // per pixel (blue, green, red), rows of 3*width bytes with no gap, top row
@@ -26,3 +27,15 @@ bool load_input_image(const char* path, input_image* image);
 // The same for a BMP file already in memory; `what` names it in messages.
 bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
                             input_image* image);
+
+// The two halves of reading the input file, for tests of a file that changes
+// underneath. open_input_file opens `path` without blocking (a FIFO must not
+// hang the run) and returns its descriptor when it is a regular file within
+// bmp_max_file_bytes, with *size its size; otherwise -1, with *why set.
+// read_input_file reads the file at `fd` from its current offset into
+// `buffer`, which must hold size + 1 bytes, and checks that it holds exactly
+// `size` bytes: a file that shrank or grew since its size was taken is
+// refused ("the file changed while it was read"), since what was read may
+// mix two versions of it.
+int open_input_file(const char* path, size_t* size, std::string* why);
+bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why);
