@@ -16,8 +16,8 @@
 #include <IL/ilu.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,7 +166,8 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
     start = clock_type::now();
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
-    if (!prepare_frames(image.pixels, image.width, image.height, &in_frame, &out_frame)) {
+    if (!prepare_frames(image.pixels, image.width, image.height, image.file_bytes.release(),
+                        &in_frame, &out_frame)) {
         ilDeleteImages(1, &image.name);
         return false;
     }
@@ -203,7 +204,7 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
     bool ok = ran && matches;
 
     start = clock_type::now();
-    if (ran) copy_from_frame(out_frame, image.width, image.height, image.pixels);
+    if (ran && !matches) copy_from_frame(out_frame, image.width, image.height, image.pixels);
     t->copy_out += since(start);
 
     start = clock_type::now();
@@ -260,6 +261,65 @@ void BM_outside_intervals(benchmark::State& state, int width, int height) {
     state.counters["ratio"] = t.work() / t.floor();
 }
 
+// One pass over the bytes, as the decoder makes.
+uint64_t sum_of(const unsigned char* data, size_t size) {
+    uint64_t sum = 0;
+    for (size_t at = 0; at < size; ++at) sum += data[at];
+    return sum;
+}
+
+// The two ways to get the input's bytes: mapped with MAP_POPULATE (the page
+// cache in place, but a truncation kills the reader with SIGBUS), or read
+// into one allocation sized from fstat, which the program does. Each is
+// followed by one pass over the bytes. Counters: each side's mean ms and
+// read over mapped.
+void BM_input_read(benchmark::State& state, int width, int height) {
+    const std::string input = scratch_path("read", width, height);
+    if (!write_input(input, width, height)) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    double mapped = 0;
+    double read = 0;
+    for (auto _ : state) {
+        size_t size = 0;
+        std::string why;
+        auto start = clock_type::now();
+        int fd = open_input_file(input.c_str(), &size, &why);
+        void* map =
+            fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (fd >= 0) close(fd);
+        if (map == MAP_FAILED) {
+            state.SkipWithError("cannot map the input");
+            break;
+        }
+        benchmark::DoNotOptimize(sum_of(static_cast<const unsigned char*>(map), size));
+        munmap(map, size);
+        const double map_seconds = since(start);
+
+        start = clock_type::now();
+        fd = open_input_file(input.c_str(), &size, &why);
+        auto* buffer = static_cast<unsigned char*>(std::malloc(size + 1));
+        const bool ok = fd >= 0 && buffer != nullptr && read_input_file(fd, size, buffer, &why);
+        if (fd >= 0) close(fd);
+        if (ok) benchmark::DoNotOptimize(sum_of(buffer, size));
+        std::free(buffer);
+        const double read_seconds = since(start);
+        if (!ok) {
+            state.SkipWithError("cannot read the input");
+            break;
+        }
+        mapped += map_seconds;
+        read += read_seconds;
+        state.SetIterationTime(map_seconds + read_seconds);
+    }
+    std::remove(input.c_str());
+    if (state.iterations() == 0 || state.error_occurred()) return;
+    set_ms(state, "mapped_ms", mapped);
+    set_ms(state, "read_ms", read);
+    state.counters["ratio"] = read / mapped;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,10 +335,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     scratch_folder = folder;
+    // A run of laplace_bench allocates each large buffer once, so all of them
+    // are fresh memory. glibc raises its mmap threshold when a large block is
+    // freed, and would hand later iterations recycled memory: keep it fixed.
+    if (mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 1) {
+        report_error("mallopt", "cannot fix the mmap threshold");
+        return 1;
+    }
     for (const image_size& size : sizes) {
-        const std::string name =
-            "outside_intervals/" + std::to_string(size.width) + "x" + std::to_string(size.height);
-        benchmark::RegisterBenchmark(name.c_str(), BM_outside_intervals, size.width, size.height)
+        const std::string suffix =
+            "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        benchmark::RegisterBenchmark(("outside_intervals" + suffix).c_str(), BM_outside_intervals,
+                                     size.width, size.height)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size.iterations)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("input_read" + suffix).c_str(), BM_input_read, size.width,
+                                     size.height)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(size.iterations)
             ->UseManualTime();

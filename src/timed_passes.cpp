@@ -92,7 +92,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
     figures->pinned = log.pinned;
-    // The last repetition's download is in the output frame.
-    if (ran) copy_from_frame(out_frame, width, height, pixels);
+    // The last repetition's download is in the output frame; when every
+    // repetition matched, the picture buffer holds it already.
+    if (ran && !all_match) copy_from_frame(out_frame, width, height, pixels);
     return ran && all_match ? 0 : 2;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
@@ -27,28 +28,18 @@ const char* file_kind(mode_t mode) {
     return "of an unknown kind";
 }
 
-// The input file's bytes. Read, not mapped: another process truncating a
-// mapped file kills the reader with SIGBUS.
-struct file_bytes {
-    unsigned char* data = nullptr;
-    size_t size = 0;
-    file_bytes() = default;
-    file_bytes(const file_bytes&) = delete;
-    file_bytes& operator=(const file_bytes&) = delete;
-    ~file_bytes() { std::free(data); }
-};
-
-bool read_file(const char* path, file_bytes* file, std::string* why) {
-    size_t size = 0;
-    const int fd = open_input_file(path, &size, why);
+// Reads the whole file into *bytes, *size bytes. Read, not mapped: another
+// process truncating a mapped file kills the reader with SIGBUS.
+bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* bytes, size_t* size,
+               std::string* why) {
+    const int fd = open_input_file(path, size, why);
     if (fd < 0) return false;
     // One byte more than the file holds, so that an empty file gets a buffer
     // too and the read can see the file grow.
-    file->data = static_cast<unsigned char*>(std::malloc(size + 1));
-    bool ok = file->data != nullptr;
-    if (!ok) *why = "out of memory for its " + std::to_string(size) + " bytes";
-    ok = ok && read_input_file(fd, size, file->data, why);
-    if (ok) file->size = size;
+    bytes->reset(static_cast<unsigned char*>(std::malloc(*size + 1)));
+    bool ok = *bytes != nullptr;
+    if (!ok) *why = "out of memory for its " + std::to_string(*size) + " bytes";
+    ok = ok && read_input_file(fd, *size, bytes->get(), why);
     close(fd);
     return ok;
 }
@@ -65,7 +56,7 @@ bool fail(const char* what, const char* step, ILenum error, input_image* image) 
     report_error(what, why.c_str());
     ilDeleteImages(1, &image->name);
     take_il_error();
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     return false;
 }
 
@@ -73,7 +64,7 @@ bool fail(const char* what, const char* step, ILenum error, input_image* image) 
 // bytes, top row first.
 bool decode(const char* what, const bmp_input& in, const unsigned char* lump, size_t lump_size,
             input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     take_il_error();  // left by earlier calls
     ILenum error = IL_NO_ERROR;
     ilGenImages(1, &image->name);
@@ -133,7 +124,7 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
 
 bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
                             input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     bmp_input in;
     std::string why;
     if (!guard_bmp(data, size, &in, &why)) {
@@ -189,12 +180,15 @@ bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* wh
 }
 
 bool load_input_image(const char* path, input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
-    file_bytes file;
+    *image = input_image{};
+    std::unique_ptr<unsigned char, free_deleter> bytes;
+    size_t size = 0;
     std::string why;
-    if (!read_file(path, &file, &why)) {
+    if (!read_file(path, &bytes, &size, &why)) {
         report_error(path, why.c_str());
         return false;
     }
-    return load_input_from_memory(path, file.data, file.size, image);
+    if (!load_input_from_memory(path, bytes.get(), size, image)) return false;
+    image->file_bytes = std::move(bytes);
+    return true;
 }

@@ -3,7 +3,13 @@
 #include <IL/il.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
+
+struct free_deleter {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
 
 // The input image as the filters see it: width*height pixels at three bytes
 // per pixel (blue, green, red), rows of 3*width bytes with no gap, top row
@@ -16,6 +22,11 @@ struct input_image {
     unsigned char* pixels;
     int width;
     int height;
+    // The file's bytes as read, of no further use once decoded: a block from
+    // std::malloc whose pages are already touched, which the caller may take
+    // over instead of allocating fresh memory. Null after
+    // load_input_from_memory.
+    std::unique_ptr<unsigned char, free_deleter> file_bytes;
 };
 
 // Loads the BMP at `path` into a new, bound DevIL image of three bytes per
