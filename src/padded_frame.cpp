@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fresh_memory.h"
+
 namespace {
 
 size_t row_bytes(int width) { return 3 * static_cast<size_t>(width); }
@@ -63,11 +65,14 @@ bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned
         return false;
     }
     *in_frame = static_cast<unsigned char*>(in);
+    // Pages the recycled block already had cost nothing here.
+    prefault_for_writing(*in_frame, bytes);
     *out_frame = static_cast<unsigned char*>(std::malloc(bytes));
     if (*out_frame == nullptr) {
         free_host_buffers(in_frame, out_frame);
         return false;
     }
+    prefault_for_writing(*out_frame, bytes);
     // Every byte of the input frame is written once: the border here, the
     // interior by the copy.
     clear_border(*in_frame, padded_width, padded_height);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "fresh_memory.h"
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
 
@@ -40,6 +41,7 @@ bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* b
     bytes->reset(static_cast<unsigned char*>(std::malloc(*size + 1)));
     bool ok = *bytes != nullptr;
     if (!ok) *why = "out of memory for its " + std::to_string(*size) + " bytes";
+    if (ok) prefault_for_writing(bytes->get(), *size + 1);
     ok = ok && read_input_file(fd, *size, bytes->get(), why);
     close(fd);
     return ok;
