@@ -47,6 +47,16 @@ bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* b
     return ok;
 }
 
+// DevIL's allocator while it decodes: its image buffer is faulted in before
+// DevIL writes it, as the program's own fresh buffers are.
+void* ILAPIENTRY prefaulted_alloc(const ILsizei bytes) {
+    void* block = std::malloc(bytes);
+    if (block != nullptr && bytes >= (1u << 20)) prefault_for_writing(block, bytes);
+    return block;
+}
+
+void ILAPIENTRY plain_free(const void* block) { std::free(const_cast<void*>(block)); }
+
 // Whether a DevIL call that returned `returned` succeeded and left no error.
 bool devil_ok(ILboolean returned, ILenum* error) {
     *error = take_il_error();
@@ -83,7 +93,12 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
         const std::string why = std::string("cannot read its bytes: ") + std::strerror(errno);
         return fail(what, why.c_str(), IL_NO_ERROR, image);
     }
+    // DevIL's own allocator is posix_memalign (16 bytes, what malloc gives
+    // here) and free, so either frees what the other allocated, and the
+    // defaults can come back at once.
+    ilSetMemory(prefaulted_alloc, plain_free);
     const ILboolean loaded = ilLoadF(IL_BMP, stream);
+    ilResetMemory();
     std::fclose(stream);
     if (!devil_ok(loaded, &error)) return fail(what, "DevIL cannot decode it", error, image);
 
