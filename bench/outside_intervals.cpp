@@ -232,10 +232,17 @@ void BM_outside_intervals(benchmark::State& state, int width, int height) {
     }
     const size_t buffer_bytes = frame_bytes(width + 2 * frame_border, height + 2 * frame_border);
     step_totals t;
+    bool floor_first = true;
     for (auto _ : state) {
         const double before = t.floor() + t.work();
-        if (!run_floor(input, floor_output, buffer_bytes, &t) ||
-            !run_work(input, work_output, &t)) {
+        // Each side goes first every other time: the second writer of a large
+        // file finds the first one's dirty pages still waiting for the disk.
+        const bool ok = floor_first ? run_floor(input, floor_output, buffer_bytes, &t) &&
+                                          run_work(input, work_output, &t)
+                                    : run_work(input, work_output, &t) &&
+                                          run_floor(input, floor_output, buffer_bytes, &t);
+        floor_first = !floor_first;
+        if (!ok) {
             state.SkipWithError("a step failed");
             break;
         }
