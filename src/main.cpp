@@ -48,9 +48,12 @@ int filter_image(const run_options& options, const backend_choice& backend, inpu
         return 1;
     }
     // Two host frames, and on the stand-in two device buffers in host memory
-    // as well: make sure they all fit before allocating any of them.
+    // as well: make sure they all fit before allocating any of them. The
+    // memory the file was read into, already taken, becomes the input frame.
     const size_t buffers = backend.backend == gpu_backend::host_standin ? 4 : 2;
-    if (!fits_in_memory("padded frames", buffers * figures->frame_bytes)) return 1;
+    const size_t needed = buffers * figures->frame_bytes;
+    const size_t recycled = image->file_bytes ? image->file_size : 0;
+    if (!fits_in_memory("padded frames", needed - (recycled < needed ? recycled : 0))) return 1;
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
     if (!prepare_frames(image->pixels, image->width, image->height, image->file_bytes.release(),

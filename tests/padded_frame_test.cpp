@@ -105,7 +105,8 @@ TEST_P(PrepareFrames, LeaveOnlyTheImageAndZeros) {
     if (c.recycled) {
         const size_t block = static_cast<size_t>(static_cast<long>(size) + c.extra_bytes);
         recycled = static_cast<unsigned char*>(std::malloc(block));
-        ASSERT_NE(recycled, nullptr);
+        // prepare_frames below takes the block over.
+        ASSERT_NE(recycled, nullptr);  // NOLINT(clang-analyzer-unix.Malloc)
         std::memset(recycled, 0xEE, block);
     }
     unsigned char* in_frame = nullptr;

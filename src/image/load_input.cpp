@@ -215,5 +215,6 @@ bool load_input_image(const char* path, input_image* image) {
     }
     if (!load_input_from_memory(path, bytes.get(), size, image)) return false;
     image->file_bytes = std::move(bytes);
+    image->file_size = size;
     return true;
 }

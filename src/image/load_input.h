@@ -27,6 +27,7 @@ struct input_image {
     // over instead of allocating fresh memory. Null after
     // load_input_from_memory.
     std::unique_ptr<unsigned char, free_deleter> file_bytes;
+    size_t file_size;  // bytes in file_bytes
 };
 
 // Loads the BMP at `path` into a new, bound DevIL image of three bytes per
