@@ -38,33 +38,35 @@ extern "C" __declspec(dllexport) int NvOptimusEnablementCuda = 1;
 namespace {
 
 // Pads the loaded image into two frames, runs both timed passes and leaves
-// the pixels to save in the image buffer. Returns the exit status.
-int filter_image(const run_options& options, const backend_choice& backend,
-                 const input_image& image, run_figures* figures) {
-    const int padded_width = image.width + 2 * frame_border;
-    const int padded_height = image.height + 2 * frame_border;
-    figures->width = image.width;
-    figures->height = image.height;
+// the pixels to save in the image buffer. The frames take over the memory
+// the file was read into. Returns the exit status.
+int filter_image(const run_options& options, const backend_choice& backend, input_image* image,
+                 run_figures* figures) {
+    const int padded_width = image->width + 2 * frame_border;
+    const int padded_height = image->height + 2 * frame_border;
+    figures->width = image->width;
+    figures->height = image->height;
     figures->frame_bytes = frame_bytes(padded_width, padded_height);
     if (!kernel_offsets_fit(padded_width, padded_height)) {
         report_error(options.input.c_str(), "too large for the kernel's 32-bit frame offsets");
         return 1;
     }
     // Two host frames, and on the stand-in two device buffers in host memory
-    // as well: make sure they all fit before allocating any of them.
+    // as well: make sure they all fit before allocating any of them. The
+    // memory the file was read into, already taken, becomes the input frame.
     const size_t buffers = backend.backend == gpu_backend::host_standin ? 4 : 2;
-    if (!fits_in_memory("padded frames", buffers * figures->frame_bytes)) return 1;
+    const size_t needed = buffers * figures->frame_bytes;
+    const size_t recycled = image->file_bytes ? image->file_size : 0;
+    if (!fits_in_memory("padded frames", needed - (recycled < needed ? recycled : 0))) return 1;
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
-    if (!alloc_host_buffers(padded_width, padded_height, &in_frame, &out_frame)) {
+    if (!prepare_frames(image->pixels, image->width, image->height, image->file_bytes.release(),
+                        &in_frame, &out_frame)) {
         report_error("padded frames", "out of memory");
         return 1;
     }
-    clear_frame(in_frame, padded_width, padded_height);
-    clear_frame(out_frame, padded_width, padded_height);
-    copy_into_frame(image.pixels, image.width, image.height, in_frame);
-    const int status = run_timed_passes(options, backend, in_frame, out_frame, image.pixels,
-                                        image.width, image.height, figures);
+    const int status = run_timed_passes(options, backend, in_frame, out_frame, image->pixels,
+                                        image->width, image->height, figures);
     free_host_buffers(&in_frame, &out_frame);
     return status;
 }
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     if (!load_input_image(options.input.c_str(), &image)) return 1;
     run_figures figures;
     figures.device = backend.device;
-    int status = filter_image(options, backend, image, &figures);
+    int status = filter_image(options, backend, &image, &figures);
     // The pixels were written in place, in DevIL's own buffer.
     if (status != 1 && !save_output_image(options.output.c_str())) status = 1;
     ilDeleteImages(1, &image.name);

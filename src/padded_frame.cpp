@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fresh_memory.h"
+
 namespace {
 
 size_t row_bytes(int width) { return 3 * static_cast<size_t>(width); }
@@ -48,6 +50,49 @@ void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame) {
 
 void clear_frame(unsigned char* frame, int padded_width, int padded_height) {
     std::memset(frame, 0, frame_bytes(padded_width, padded_height));
+}
+
+bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char* recycled,
+                    unsigned char** in_frame, unsigned char** out_frame) {
+    *in_frame = nullptr;
+    *out_frame = nullptr;
+    const int padded_width = width + 2 * frame_border;
+    const int padded_height = height + 2 * frame_border;
+    const size_t bytes = frame_bytes(padded_width, padded_height);
+    void* in = bytes == 0 ? nullptr : std::realloc(recycled, bytes);
+    if (in == nullptr) {
+        std::free(recycled);
+        return false;
+    }
+    *in_frame = static_cast<unsigned char*>(in);
+    // Pages the recycled block already had cost nothing here.
+    prefault_for_writing(*in_frame, bytes);
+    *out_frame = static_cast<unsigned char*>(std::malloc(bytes));
+    if (*out_frame == nullptr) {
+        free_host_buffers(in_frame, out_frame);
+        return false;
+    }
+    prefault_for_writing(*out_frame, bytes);
+    // Every byte of the input frame is written once: the border here, the
+    // interior by the copy.
+    clear_border(*in_frame, padded_width, padded_height);
+    copy_into_frame(pixels, width, height, *in_frame);
+    // The whole output frame, so that its first touch is not inside the CPU
+    // pass's interval.
+    clear_frame(*out_frame, padded_width, padded_height);
+    return true;
+}
+
+void clear_border(unsigned char* frame, int padded_width, int padded_height) {
+    const size_t stride = row_bytes(padded_width);
+    const size_t rows = static_cast<size_t>(padded_height);
+    const size_t side = size_t{3} * frame_border;
+    std::memset(frame, 0, stride * frame_border);
+    std::memset(frame + stride * (rows - frame_border), 0, stride * frame_border);
+    // Each row's right border and the next row's left border are adjacent.
+    for (size_t y = frame_border; y < rows - frame_border; ++y)
+        std::memset(frame + stride * y - side, 0, 2 * side);
+    std::memset(frame + stride * (rows - frame_border) - side, 0, side);
 }
 
 void copy_into_frame(const unsigned char* pixels, int width, int height, unsigned char* frame) {

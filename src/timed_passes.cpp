@@ -41,10 +41,10 @@ void cpu_pass(const unsigned char* in_frame, unsigned char* out_frame, int width
     progress_end(&progress);
 }
 
-// Checks one repetition's GPU result (interior of the output frame) against
-// the CPU reference; reports the first difference.
-bool gpu_matches_cpu(const unsigned char* out_frame, const unsigned char* reference, int width,
-                     int height, int repetition, int repeat) {
+}  // namespace
+
+bool gpu_result_matches(const unsigned char* out_frame, const unsigned char* reference, int width,
+                        int height, int repetition, int repeat) {
     int first_x = 0;
     int first_y = 0;
     const size_t differing =
@@ -60,8 +60,6 @@ bool gpu_matches_cpu(const unsigned char* out_frame, const unsigned char* refere
     report_error(what.c_str(), why.c_str());
     return false;
 }
-
-}  // namespace
 
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
@@ -81,7 +79,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                    expected_pass_seconds(pixel_count(width, height), repeat, per_pixel));
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
-        if (!gpu_matches_cpu(out_frame, pixels, width, height, repetition, repeat))
+        if (!gpu_result_matches(out_frame, pixels, width, height, repetition, repeat))
             all_match = false;
         progress_update(&progress, repetition + 1);
     };
@@ -95,7 +93,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     figures->pinned = log.pinned;
     figures->streams = log.streams;
     figures->stripes = log.stripes;
-    // The last repetition's download is in the output frame.
-    if (ran) copy_from_frame(out_frame, width, height, pixels);
+    // The last repetition's download is in the output frame; when every
+    // repetition matched, the picture buffer holds it already.
+    if (ran && !all_match) copy_from_frame(out_frame, width, height, pixels);
     return ran && all_match ? 0 : 2;
 }

@@ -15,3 +15,10 @@
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
                      int width, int height, run_figures* figures);
+
+// Checks one repetition's GPU result (the interior of the output frame)
+// against the CPU reference (rows of 3*width bytes); reports the first
+// difference on stderr. `repetition` counts from 0 and names the repetition
+// in the message when `repeat` is above 1.
+bool gpu_result_matches(const unsigned char* out_frame, const unsigned char* reference, int width,
+                        int height, int repetition, int repeat);

@@ -1,6 +1,8 @@
 // What the binary makes of the files users hand it: every BMP kind it reads
 // is filtered correctly, and every file it refuses ends in one clear line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -171,6 +173,24 @@ TEST_P(BadInput, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(bad_inputs()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInput, FifoNamedInputIsRefusedAtOnce) {
+    work_folder folder;
+    ASSERT_EQ(mkfifo((folder.path / "input.bmp").c_str(), 0600), 0);
+    run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
+    // A run that waits for a writer never ends; the alarm fails the test
+    // instead of hanging it.
+    alarm(30);
+    const outcome run = run_binary::run(binary, folder.path);
+    alarm(0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("laplace_bench: input.bmp: not a regular file but a FIFO\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run_binary::read_file(folder.path / "output.bmp") == "old");
+    EXPECT_EQ(folder.entries().size(), 2u);
+}
 
 TEST(BadInput, DirectoryNamedInputIsRefused) {
     work_folder folder;

@@ -1,7 +1,9 @@
 #include "image/load_input.h"
 
 #include <IL/il.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -290,10 +292,88 @@ const failure_case failure_cases[] = {
          return b;
      }(),
      "truncated: 164 of 174 bytes"},
+    {"character_device", "/dev/null", {}, "not a regular file but a character device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(files, failure_table, testing::ValuesIn(failure_cases),
                          [](const testing::TestParamInfo<failure_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(load_input, fifo_is_refused_at_once) {
+    const std::string path = temp_path("fifo.bmp");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // An open that waits for a writer never returns; the alarm ends the test
+    // instead of hanging it.
+    alarm(10);
+    input_image image;
+    testing::internal::CaptureStderr();
+    const bool loaded = load_input_image(path.c_str(), &image);
+    const std::string said = testing::internal::GetCapturedStderr();
+    alarm(0);
+    std::remove(path.c_str());
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(said, "laplace_bench: " + path + ": not a regular file but a FIFO\n");
+}
+
+// A file whose length changes between taking its size and reading it.
+struct change_case {
+    const char* name;
+    // The file's length after the change, from its original length.
+    size_t (*changed_size)(size_t size);
+    const char* reason;
+};
+
+void PrintTo(const change_case& c, std::ostream* os) { *os << c.name; }
+
+class change_table : public testing::TestWithParam<change_case> {};
+
+TEST_P(change_table, is_refused_while_reading) {
+    const change_case& c = GetParam();
+    const bytes file = bmp_bytes::encode(sample(colours(40)), kind(24), {});
+    const std::string path = temp_path(c.name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    ASSERT_EQ(std::fclose(f), 0);
+
+    size_t size = 0;
+    std::string why;
+    const int fd = open_input_file(path.c_str(), &size, &why);
+    ASSERT_GE(fd, 0) << why;
+    ASSERT_EQ(size, file.size());
+    // Another writer: grow by appending, shrink by truncating.
+    const size_t changed = c.changed_size(size);
+    if (changed > size) {
+        const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(writer, 0);
+        const bytes more(changed - size, 0x55);
+        ASSERT_EQ(write(writer, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        close(writer);
+    } else {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(changed)), 0);
+    }
+    bytes buffer(size + 1);
+    const bool read = read_input_file(fd, size, buffer.data(), &why);
+    close(fd);
+    std::remove(path.c_str());
+    EXPECT_FALSE(read);
+    EXPECT_EQ(why, c.reason);
+}
+
+const change_case change_cases[] = {
+    {"shrank", [](size_t) -> size_t { return 100; },
+     "the file changed while it was read: 174 bytes expected, 100 found"},
+    {"emptied", [](size_t) -> size_t { return 0; },
+     "the file changed while it was read: 174 bytes expected, 0 found"},
+    {"grew_by_one_byte", [](size_t size) { return size + 1; },
+     "the file changed while it was read: 174 bytes expected, more found"},
+    {"grew", [](size_t size) { return size + 4096; },
+     "the file changed while it was read: 174 bytes expected, more found"},
+};
+
+INSTANTIATE_TEST_SUITE_P(files, change_table, testing::ValuesIn(change_cases),
+                         [](const testing::TestParamInfo<change_case>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
 
 #include "frame_fixture.h"
 
@@ -76,5 +80,54 @@ TEST(PaddedFrame, ImpossibleSizesAllocateNothing) {
     EXPECT_EQ(in_frame, nullptr);
     EXPECT_EQ(out_frame, nullptr);
 }
+
+// Frames prepared from a recycled block that still holds other bytes: every
+// byte of the input frame must be the image or the zero border, and the
+// output frame all zero.
+struct prepare_case {
+    const char* name;
+    int width;
+    int height;
+    bool recycled;
+    // Bytes of the recycled block beyond the frame's (fewer when negative).
+    long extra_bytes;
+};
+
+void PrintTo(const prepare_case& c, std::ostream* os) { *os << c.name; }
+
+class PrepareFrames : public ::testing::TestWithParam<prepare_case> {};
+
+TEST_P(PrepareFrames, LeaveOnlyTheImageAndZeros) {
+    const prepare_case& c = GetParam();
+    const bytes pixels = noise_image(c.width, c.height, 3);
+    const size_t size = frame_size(c.width, c.height);
+    unsigned char* recycled = nullptr;
+    if (c.recycled) {
+        const size_t block = static_cast<size_t>(static_cast<long>(size) + c.extra_bytes);
+        recycled = static_cast<unsigned char*>(std::malloc(block));
+        // prepare_frames below takes the block over.
+        ASSERT_NE(recycled, nullptr);  // NOLINT(clang-analyzer-unix.Malloc)
+        std::memset(recycled, 0xEE, block);
+    }
+    unsigned char* in_frame = nullptr;
+    unsigned char* out_frame = nullptr;
+    ASSERT_TRUE(prepare_frames(pixels.data(), c.width, c.height, recycled, &in_frame, &out_frame));
+    EXPECT_EQ(bytes(in_frame, in_frame + size), laplacian_input_frame(pixels, c.width, c.height));
+    EXPECT_EQ(bytes(out_frame, out_frame + size), bytes(size, 0));
+    free_host_buffers(&in_frame, &out_frame);
+}
+
+const prepare_case prepare_cases[] = {
+    {"fresh", 7, 5, false, 0},
+    {"recycled_smaller", 7, 5, true, -100},
+    {"recycled_same_size", 7, 5, true, 0},
+    {"recycled_larger", 7, 5, true, 4096},
+    {"one_pixel", 1, 1, true, 0},
+    {"one_row", 9, 1, true, -20},
+    {"one_column", 1, 9, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, PrepareFrames, ::testing::ValuesIn(prepare_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,71 +1,61 @@
 #include "image/load_input.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <IL/ilu.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
+#include "fresh_memory.h"
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
 
 namespace {
 
-// The input file mapped read-only into memory: the page cache is read in
-// place, so a large file costs no fresh memory and no copy.
-struct mapped_file {
-    const unsigned char* data = nullptr;
-    size_t size = 0;
-    mapped_file() = default;
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-    ~mapped_file() {
-        if (size != 0) munmap(const_cast<unsigned char*>(data), size);
-    }
-};
+// What a file that is not a regular one is, for the refusal.
+const char* file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
 
-// Maps the whole file; on failure sets `why`.
-bool map_file(const char* path, mapped_file* file, std::string* why) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    bool ok = fstat(fd, &info) == 0;
-    if (!ok) {
-        *why = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        *why = std::strerror(EISDIR);
-        ok = false;
-    } else if (!S_ISREG(info.st_mode)) {
-        *why = "not a regular file";
-        ok = false;
-    } else if (static_cast<uint64_t>(info.st_size) > bmp_max_file_bytes) {
-        *why = "file of " + std::to_string(info.st_size) + " bytes exceeds the limit of " +
-               std::to_string(bmp_max_file_bytes) + " bytes";
-        ok = false;
-    } else if (info.st_size > 0) {
-        const size_t size = static_cast<size_t>(info.st_size);
-        void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (data == MAP_FAILED) {
-            *why = std::strerror(errno);
-            ok = false;
-        } else {
-            file->data = static_cast<const unsigned char*>(data);
-            file->size = size;
-        }
-    }
+// Reads the whole file into *bytes, *size bytes. Read, not mapped: another
+// process truncating a mapped file kills the reader with SIGBUS.
+bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* bytes, size_t* size,
+               std::string* why) {
+    const int fd = open_input_file(path, size, why);
+    if (fd < 0) return false;
+    // One byte more than the file holds, so that an empty file gets a buffer
+    // too and the read can see the file grow.
+    bytes->reset(static_cast<unsigned char*>(std::malloc(*size + 1)));
+    bool ok = *bytes != nullptr;
+    if (!ok) *why = "out of memory for its " + std::to_string(*size) + " bytes";
+    if (ok) prefault_for_writing(bytes->get(), *size + 1);
+    ok = ok && read_input_file(fd, *size, bytes->get(), why);
     close(fd);
     return ok;
 }
+
+// DevIL's allocator while it decodes: its image buffer is faulted in before
+// DevIL writes it, as the program's own fresh buffers are.
+void* ILAPIENTRY prefaulted_alloc(const ILsizei bytes) {
+    void* block = std::malloc(bytes);
+    if (block != nullptr && bytes >= (1u << 20)) prefault_for_writing(block, bytes);
+    return block;
+}
+
+void ILAPIENTRY plain_free(const void* block) { std::free(const_cast<void*>(block)); }
 
 // Whether a DevIL call that returned `returned` succeeded and left no error.
 bool devil_ok(ILboolean returned, ILenum* error) {
@@ -79,7 +69,7 @@ bool fail(const char* what, const char* step, ILenum error, input_image* image) 
     report_error(what, why.c_str());
     ilDeleteImages(1, &image->name);
     take_il_error();
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     return false;
 }
 
@@ -87,7 +77,7 @@ bool fail(const char* what, const char* step, ILenum error, input_image* image) 
 // bytes, top row first.
 bool decode(const char* what, const bmp_input& in, const unsigned char* lump, size_t lump_size,
             input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     take_il_error();  // left by earlier calls
     ILenum error = IL_NO_ERROR;
     ilGenImages(1, &image->name);
@@ -95,10 +85,22 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
         return fail(what, "cannot create a DevIL image", error, image);
     ilBindImage(image->name);
     if (!devil_ok(IL_TRUE, &error)) return fail(what, "cannot bind a DevIL image", error, image);
-    // ilLoadL with IL_BMP, not ilLoadImage: the type must not be guessed from
-    // the name or the contents.
-    if (!devil_ok(ilLoadL(IL_BMP, lump, static_cast<ILuint>(lump_size)), &error))
-        return fail(what, "DevIL cannot decode it", error, image);
+    // IL_BMP given, not guessed from the name or the contents. DevIL reads a
+    // memory lump one byte at a time, and a stdio stream over the same bytes
+    // with fread, a plain memcpy: twice as fast for a large image.
+    std::FILE* stream = fmemopen(const_cast<unsigned char*>(lump), lump_size, "rb");
+    if (stream == nullptr) {
+        const std::string why = std::string("cannot read its bytes: ") + std::strerror(errno);
+        return fail(what, why.c_str(), IL_NO_ERROR, image);
+    }
+    // DevIL's own allocator is posix_memalign (16 bytes, what malloc gives
+    // here) and free, so either frees what the other allocated, and the
+    // defaults can come back at once.
+    ilSetMemory(prefaulted_alloc, plain_free);
+    const ILboolean loaded = ilLoadF(IL_BMP, stream);
+    ilResetMemory();
+    std::fclose(stream);
+    if (!devil_ok(loaded, &error)) return fail(what, "DevIL cannot decode it", error, image);
 
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
     const ILint type = ilGetInteger(IL_IMAGE_TYPE);
@@ -147,7 +149,7 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
 
 bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
                             input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
+    *image = input_image{};
     bmp_input in;
     std::string why;
     if (!guard_bmp(data, size, &in, &why)) {
@@ -158,13 +160,61 @@ bool load_input_from_memory(const char* what, const unsigned char* data, size_t 
                   image);
 }
 
+int open_input_file(const char* path, size_t* size, std::string* why) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *why = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        *why = std::strerror(EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        *why = std::string("not a regular file but ") + file_kind(info.st_mode);
+    } else if (static_cast<uint64_t>(info.st_size) > bmp_max_file_bytes) {
+        *why = "file of " + std::to_string(info.st_size) + " bytes exceeds the limit of " +
+               std::to_string(bmp_max_file_bytes) + " bytes";
+    } else {
+        *size = static_cast<size_t>(info.st_size);
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why) {
+    // One read more than the size asks for: it must find the end of the file.
+    size_t done = 0;
+    while (done <= size) {
+        const ssize_t n = read(fd, buffer + done, size + 1 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done == size) return true;
+    *why = "the file changed while it was read: " + std::to_string(size) + " bytes expected, " +
+           (done > size ? "more" : std::to_string(done)) + " found";
+    return false;
+}
+
 bool load_input_image(const char* path, input_image* image) {
-    *image = input_image{0, nullptr, 0, 0};
-    mapped_file file;
+    *image = input_image{};
+    std::unique_ptr<unsigned char, free_deleter> bytes;
+    size_t size = 0;
     std::string why;
-    if (!map_file(path, &file, &why)) {
+    if (!read_file(path, &bytes, &size, &why)) {
         report_error(path, why.c_str());
         return false;
     }
-    return load_input_from_memory(path, file.data, file.size, image);
+    if (!load_input_from_memory(path, bytes.get(), size, image)) return false;
+    image->file_bytes = std::move(bytes);
+    image->file_size = size;
+    return true;
 }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstddef>
+
+// Faults in every whole page of a fresh block, writable, in one system call,
+// before the block is first written: one page fault per 4 KiB page costs
+// more, in a virtual machine especially. Only a speed-up: where the kernel
+// cannot (before Linux 5.14, or short of memory) it does nothing and the
+// pages fault in as they are written.
+void prefault_for_writing(void* block, size_t bytes);
