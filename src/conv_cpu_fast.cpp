@@ -1,5 +1,7 @@
 #include "conv_cpu_fast.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,3 +58,5 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
                    out_frame + static_cast<size_t>(y + 2) * stride + 6);
     }
 }
+
+int conv_cpu_fast_threads() { return omp_get_max_threads(); }

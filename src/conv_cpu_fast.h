@@ -8,3 +8,6 @@
 // threads in bands of rows. The output border is not written.
 void conv_cpu_fast(int height, int width, int padded_width, const unsigned char* in_frame,
                    unsigned char* out_frame);
+
+// The threads conv_cpu_fast spreads its rows over when called now.
+int conv_cpu_fast_threads();

@@ -4,14 +4,17 @@
 #include "gpu/gpu_backend.h"
 #include "report/run_figures.h"
 
-// The benchmark proper: the CPU reference and the GPU pass over the same
-// padded input frame, each timed `options.repeat` times, with the GPU result
-// checked against the CPU reference after every repetition. Prints the "CPU
-// TIME" and "CUDA time" lines (medians). `pixels` (rows of 3*width bytes)
-// comes back holding the picture to save: the GPU result, or the CPU
-// reference when the GPU pass failed. The frames are clear but for the image
-// copied into the input frame. Returns 0, or 2 when the GPU pass failed or
-// its result differs.
+// The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
+// over the same padded input frame, each timed `options.repeat` times, with
+// the GPU result checked after every repetition against the filter the "CPU
+// TIME" line timed (the reference, or the fast filter under --cpu fast).
+// Under --cpu both the fast filter runs as well, after the reference, and
+// its result is checked against it. Prints the "CPU TIME" and "CUDA time"
+// lines (medians). `pixels` (rows of 3*width bytes) comes back holding the
+// picture to save: the GPU result, or the CPU result when the GPU pass
+// failed. The frames are clear but for the image copied into the input
+// frame. Returns 0; 1 when the fast filter differs from the reference; 2
+// when the GPU pass failed or its result differs.
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
                      int width, int height, run_figures* figures);
