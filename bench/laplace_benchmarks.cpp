@@ -1,6 +1,7 @@
 // Throughput of every step of a laplace_bench run, at the image sizes users
 // filter: the CPU reference (next to a plain loop of the same arithmetic),
-// the GPU pass and its kernel on the host stand-in, and the host work around
+// the fast CPU filter (next to OpenCV's filter2D and box-filter form when
+// OpenCV is installed), the GPU pass and its kernel on the host stand-in, and the host work around
 // the timed intervals (load, frame copies, compare, save).
 //
 // Items are image pixels. Bytes are the image's bytes (3 per pixel), except
@@ -22,12 +23,17 @@
 #include <vector>
 
 #include "conv_cpu.h"
+#include "conv_cpu_fast.h"
 #include "diagnostics.h"
 #include "gpu/gpu_path.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
 #include "standin/cuda_runtime_standin.h"
+
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+#include "opencv_peer.h"
+#endif
 
 namespace {
 
@@ -161,6 +167,45 @@ void with_omp_threads(int threads, Body body) {
     body();
     omp_set_num_threads(saved);
 }
+
+// Runs `body` with the fast filter and OpenCV both on `threads` threads.
+template <class Body>
+void with_cpu_threads(int threads, Body body) {
+    with_omp_threads(threads, [&] {
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+        const int saved = opencv_set_threads(threads);
+        body();
+        opencv_set_threads(saved);
+#else
+        body();
+#endif
+    });
+}
+
+// conv_cpu_fast in the shape of the other CPU filters; the Laplacian is built in.
+void fast_filter(int height, int width, int padded_width, const float* /*filter*/,
+                 const unsigned char* in_frame, unsigned char* out_frame) {
+    conv_cpu_fast(height, width, padded_width, in_frame, out_frame);
+}
+
+void run_threaded_filter(benchmark::State& state, cpu_filter filter_fn, int width, int height) {
+    with_cpu_threads(static_cast<int>(state.range(0)),
+                     [&] { run_cpu_filter(state, filter_fn, width, height); });
+}
+
+void BM_conv_cpu_fast(benchmark::State& state, int width, int height) {
+    run_threaded_filter(state, fast_filter, width, height);
+}
+
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+void BM_opencv_filter2d(benchmark::State& state, int width, int height) {
+    run_threaded_filter(state, opencv_filter2d, width, height);
+}
+
+void BM_opencv_box_form(benchmark::State& state, int width, int height) {
+    run_threaded_filter(state, opencv_box_form, width, height);
+}
+#endif
 
 // One timed interval of the pass on the stand-in, as the pass itself measures
 // it (set-up and release excluded); -1 when the pass failed.
@@ -358,6 +403,17 @@ timed_step cpu_step(const char* name, cpu_filter filter_fn, frames* f, const flo
             }};
 }
 
+// A CPU filter on `threads` threads.
+timed_step threaded_cpu_step(const char* name, cpu_filter filter_fn, frames* f, const float* filter,
+                             int threads) {
+    const timed_step step = cpu_step(name, filter_fn, f, filter);
+    return {name, [=] {
+                double seconds = -1.0;
+                with_cpu_threads(threads, [&] { seconds = step.run(); });
+                return seconds;
+            }};
+}
+
 // threads 0: the OpenMP default, what laplace_bench runs with.
 timed_step gpu_pass_step(const char* name, frames* f, int threads) {
     return {name, [=] {
@@ -395,6 +451,23 @@ void BM_ratio_gpu_pass_1_to_2_threads(benchmark::State& state, int width, int he
     run_ratio(state, gpu_pass_step("one_thread", &f, 1), gpu_pass_step("two_threads", &f, 2));
 }
 
+// The fast filter on one thread against two: at least 1.7 wanted.
+void BM_ratio_fast_1_to_2_threads(benchmark::State& state, int width, int height) {
+    frames f = make_frames(width, height);
+    run_ratio(state, threaded_cpu_step("one_thread", fast_filter, &f, nullptr, 1),
+              threaded_cpu_step("two_threads", fast_filter, &f, nullptr, 2));
+}
+
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+// The fast filter against OpenCV's box-filter form, both on two threads: at
+// most 0.5 wanted.
+void BM_ratio_fast_to_opencv_box(benchmark::State& state, int width, int height) {
+    frames f = make_frames(width, height);
+    run_ratio(state, threaded_cpu_step("fast", fast_filter, &f, nullptr, 2),
+              threaded_cpu_step("opencv_box", opencv_box_form, &f, nullptr, 2));
+}
+#endif
+
 // What a second thread gives on this machine right now, for work that shares
 // nothing: independent integer hashing, split the way the stand-in splits its
 // blocks. Read the stand-in's thread ratio against this one.
@@ -427,22 +500,34 @@ struct benchmark_entry {
     bool per_thread_count;
     // Reports the time the benchmark sets itself instead of the wall time.
     bool manual_time;
+    // Milliseconds a pass even at the largest size: the library picks the
+    // iteration count instead of the size's own.
+    bool quick;
 };
 
 constexpr benchmark_entry benchmarks[] = {
-    {"conv_cpu", BM_conv_cpu, false, false},
-    {"plain_conv_O2", BM_plain_conv_O2, false, false},
-    {"standin_gpu_pass", BM_standin_gpu_pass, true, true},
-    {"standin_kernel", BM_standin_kernel, true, false},
-    {"load_input_image", BM_load_input_image, false, false},
-    {"frames_in", BM_frames_in, false, false},
-    {"frame_out", BM_frame_out, false, false},
-    {"compare_frame_interior", BM_compare_frame_interior, false, false},
-    {"save_output_image", BM_save_output_image, false, false},
-    {"ratio_conv_cpu_to_plain", BM_ratio_conv_cpu_to_plain, false, true},
-    {"ratio_gpu_pass_to_conv_cpu", BM_ratio_gpu_pass_to_conv_cpu, false, true},
-    {"ratio_gpu_pass_1_to_2_threads", BM_ratio_gpu_pass_1_to_2_threads, false, true},
-    {"ratio_machine_1_to_2_threads", BM_ratio_machine_1_to_2_threads, false, true},
+    {"conv_cpu", BM_conv_cpu, false, false, false},
+    {"plain_conv_O2", BM_plain_conv_O2, false, false, false},
+    {"conv_cpu_fast", BM_conv_cpu_fast, true, false, true},
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+    {"opencv_filter2d", BM_opencv_filter2d, true, false, true},
+    {"opencv_box_form", BM_opencv_box_form, true, false, true},
+#endif
+    {"standin_gpu_pass", BM_standin_gpu_pass, true, true, false},
+    {"standin_kernel", BM_standin_kernel, true, false, false},
+    {"load_input_image", BM_load_input_image, false, false, false},
+    {"frames_in", BM_frames_in, false, false, false},
+    {"frame_out", BM_frame_out, false, false, false},
+    {"compare_frame_interior", BM_compare_frame_interior, false, false, false},
+    {"save_output_image", BM_save_output_image, false, false, false},
+    {"ratio_conv_cpu_to_plain", BM_ratio_conv_cpu_to_plain, false, true, false},
+    {"ratio_gpu_pass_to_conv_cpu", BM_ratio_gpu_pass_to_conv_cpu, false, true, false},
+    {"ratio_gpu_pass_1_to_2_threads", BM_ratio_gpu_pass_1_to_2_threads, false, true, false},
+    {"ratio_fast_1_to_2_threads", BM_ratio_fast_1_to_2_threads, false, true, true},
+#ifdef LAPLACE_BENCH_HAVE_OPENCV
+    {"ratio_fast_to_opencv_box", BM_ratio_fast_to_opencv_box, false, true, true},
+#endif
+    {"ratio_machine_1_to_2_threads", BM_ratio_machine_1_to_2_threads, false, true, false},
 };
 
 constexpr int thread_counts[] = {1, 2};
@@ -454,7 +539,7 @@ void register_benchmarks() {
                                      "x" + std::to_string(size.height);
             auto* b = benchmark::RegisterBenchmark(name.c_str(), entry.fn, size.width, size.height);
             b->Unit(benchmark::kMillisecond);
-            if (size.iterations != 0) b->Iterations(size.iterations);
+            if (size.iterations != 0 && !entry.quick) b->Iterations(size.iterations);
             if (entry.per_thread_count) {
                 b->ArgName("threads");
                 for (int threads : thread_counts) b->Arg(threads);

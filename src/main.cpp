@@ -2,10 +2,11 @@
 // through CUDA, prints both timings and saves the GPU result.
 //
 //   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--report] [--json FILE]
-//                 [--device auto|cuda|standin]
+//                 [--device auto|cuda|standin] [--cpu reference|fast|both]
 //
 // Exit status: 0 success; 1 the run failed (input, output, resources, command
-// line); 2 the GPU pass failed or its result differs from the CPU reference.
+// line, or under --cpu both the fast CPU filter differing from the reference);
+// 2 the GPU pass failed or its result differs from the timed CPU result.
 #include <IL/il.h>
 #include <IL/ilu.h>
 

@@ -26,9 +26,10 @@ struct progress_line {
 constexpr double progress_threshold_seconds = 2.0;
 
 // Per-pixel costs to estimate a pass's duration from, on the slow side: the
-// scalar CPU reference, the GPU interval on the host stand-in (one core),
-// and on a CUDA device (copies from pageable memory over PCIe 3).
+// scalar CPU reference, the fast CPU filter on one core, the GPU interval on the host stand-in (one
+// core), and on a CUDA device (copies from pageable memory over PCIe 3).
 constexpr double cpu_reference_seconds_per_pixel = 70e-9;
+constexpr double cpu_fast_seconds_per_pixel = 4e-9;
 constexpr double standin_seconds_per_pixel = 40e-9;
 constexpr double cuda_device_seconds_per_pixel = 2e-9;
 

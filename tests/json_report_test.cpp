@@ -58,6 +58,7 @@ const field documented_fields[] = {
     {"/options/repeat", "integer"},
     {"/options/device", "string"},
     {"/options/streams", "integer"},
+    {"/options/cpu", "string"},
     {"/options/report", "boolean"},
     {"/options/json", "string"},
     {"/image/path", "string"},
@@ -77,24 +78,29 @@ const field documented_fields[] = {
     {"/host_memory_pinned", "boolean"},
     {"/gpu_streams", "integer"},
     {"/gpu_stripes", "integer"},
+    {"/fast_cpu_threads", "integer|null"},
     {"/repetitions", "array"},
     {"/summary/cpu_seconds/count", "integer"},
     {"/summary/cpu_seconds/min", "number"},
     {"/summary/cpu_seconds/median", "number"},
     {"/summary/cpu_seconds/max", "number"},
+    {"/summary/fast_cpu_seconds", "object|null"},
     {"/summary/gpu_seconds", "object|null"},
     {"/summary/upload_ms", "object|null"},
     {"/summary/kernel_ms", "object|null"},
     {"/summary/download_ms", "object|null"},
     {"/summary/cpu_megapixels_per_s", "number|null"},
+    {"/summary/fast_cpu_megapixels_per_s", "number|null"},
     {"/summary/upload_gb_s", "number|null"},
     {"/summary/download_gb_s", "number|null"},
     {"/summary/kernel_megapixels_per_s", "number|null"},
     {"/summary/kernel_gb_s", "number|null"},
     {"/summary/kernel_peak_share", "number|null"},
     {"/summary/cpu_first_and_rest", "object|null"},
+    {"/summary/fast_cpu_first_and_rest", "object|null"},
     {"/summary/gpu_first_and_rest", "object|null"},
     {"/summary/cpu_gpu_ratio", "number|null"},
+    {"/summary/fast_cpu_gpu_ratio", "number|null"},
     {"/exit_status", "integer"},
 };
 
@@ -139,7 +145,35 @@ TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     EXPECT_EQ(document["summary"]["cpu_seconds"]["median"], 0.0025);
     EXPECT_EQ(document["summary"]["gpu_first_and_rest"]["first"], 0.001);
     EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_null());
+    EXPECT_EQ(document["options"]["cpu"], "reference");
+    EXPECT_TRUE(document["fast_cpu_threads"].is_null());
+    EXPECT_TRUE(document["summary"]["fast_cpu_seconds"].is_null());
+    EXPECT_TRUE(document["summary"]["fast_cpu_gpu_ratio"].is_null());
     EXPECT_EQ(document["exit_status"], 0);
+}
+
+// --cpu both: the fast filter's repetitions and its own ratio beside the
+// reference's, each from its own series.
+TEST_F(json_fixture, BothCpuFiltersSideBySide) {
+    options.cpu = cpu_choice::both;
+    figures.fast_cpu_seconds = {0.0004, 0.0001, 0.0002};
+    figures.fast_cpu_threads = 2;
+    const json document = written();
+    expect_documented_fields(document);
+    EXPECT_EQ(document["options"]["cpu"], "both");
+    EXPECT_EQ(document["fast_cpu_threads"], 2);
+    const json& repetitions = document["repetitions"];
+    ASSERT_EQ(repetitions.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(repetitions[i]["cpu_seconds"], figures.cpu_seconds[i]);
+        EXPECT_EQ(repetitions[i]["fast_cpu_seconds"], figures.fast_cpu_seconds[i]);
+    }
+    const json& summary = document["summary"];
+    EXPECT_EQ(summary["fast_cpu_seconds"]["median"], 0.0002);
+    EXPECT_DOUBLE_EQ(summary["cpu_gpu_ratio"].get<double>(), 0.0025 / 0.0006);
+    EXPECT_DOUBLE_EQ(summary["fast_cpu_gpu_ratio"].get<double>(), 0.0002 / 0.0006);
+    EXPECT_DOUBLE_EQ(summary["fast_cpu_megapixels_per_s"].get<double>(), 1200 / 1e6 / 0.0002);
+    EXPECT_EQ(summary["fast_cpu_first_and_rest"]["first"], 0.0004);
 }
 
 TEST_F(json_fixture, DeviceFiguresOnARealDevice) {

@@ -40,6 +40,7 @@ void expect_same_options(const run_options& actual, const run_options& expected)
     EXPECT_EQ(actual.json_path, expected.json_path);
     EXPECT_EQ(actual.device, expected.device);
     EXPECT_EQ(actual.streams, expected.streams);
+    EXPECT_EQ(actual.cpu, expected.cpu);
 }
 
 TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
@@ -51,6 +52,7 @@ TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
     EXPECT_FALSE(p.options.report);
     EXPECT_TRUE(p.options.json_path.empty());
     EXPECT_EQ(p.options.device, device_choice::automatic);
+    EXPECT_EQ(p.options.cpu, cpu_choice::reference);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "");
 }
@@ -122,9 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"device_standin", {"--device=standin"}, with([](run_options* o) {
                           o->device = device_choice::standin;
                       })},
+        accepted_case{"cpu_reference", {"--cpu", "reference"}, run_options{}},
+        accepted_case{
+            "cpu_fast", {"--cpu", "fast"}, with([](run_options* o) { o->cpu = cpu_choice::fast; })},
+        accepted_case{
+            "cpu_both", {"--cpu=both"}, with([](run_options* o) { o->cpu = cpu_choice::both; })},
         accepted_case{"everything_mixed",
                       {"--report", "a.bmp", "--repeat", "7", "b.bmp", "--json", "r.json",
-                       "--device", "standin"},
+                       "--device", "standin", "--cpu", "fast"},
                       with([](run_options* o) {
                           o->input = "a.bmp";
                           o->output = "b.bmp";
@@ -132,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                           o->report = true;
                           o->json_path = "r.json";
                           o->device = device_choice::standin;
+                          o->cpu = cpu_choice::fast;
                       })}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -195,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{
             "streams_word", {"--streams", "many"}, "--streams: many is not a whole number"},
         refused_case{"streams_without_value", {"--streams"}, "--streams: needs a value"},
+        refused_case{
+            "cpu_unknown", {"--cpu", "simd"}, "--cpu: simd is not one of reference, fast, both"},
+        refused_case{"cpu_without_value", {"--cpu"}, "--cpu: needs a value"},
         refused_case{"unknown_option", {"--fast"}, "--fast: unknown option"},
         refused_case{"unknown_option_with_value", {"--threads=4"}, "--threads: unknown option"},
         refused_case{"unknown_short_option", {"-x"}, "-x: unknown option"},
@@ -224,7 +235,8 @@ TEST_P(PrintsAndExits, OnStdoutWithSuccess) {
 
 constexpr const char* help_pattern =
     "Usage: laplace_bench[^]*INPUT[^]*OUTPUT[^]*--repeat[^]*--report[^]*--json[^]*"
-    "--device[^]*auto[^]*cuda[^]*standin[^]*--streams[^]*--version[^]*Exit status:[^]*0[^]*1[^]*2";
+    "--device[^]*auto[^]*cuda[^]*standin[^]*--streams[^]*--cpu[^]*reference[^]*fast[^]*both[^]*"
+    "--version[^]*Exit status:[^]*0[^]*1[^]*2";
 
 // The version of the program, the CUDA runtime it was built with or why
 // none, the driver or why none, and DevIL's.

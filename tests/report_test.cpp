@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
              "upload (ms)                 2.000               3.13 GB/s",
              "kernel (ms)                 0.100               20736 Mpixel/s",
              "download (ms)               2.100               2.98 GB/s", "CPU / GPU         3.75"},
-            {"peak bandwidth", "pageable", "only", "streams"}},
+            {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
@@ -164,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "kernel (ms)                 0.100               then to the last kernel",
                      "download (ms)               2.100               then to the last download"},
                     {"Mpixel/s\n  download", "2.98 GB/s", "the kernel used"}},
+        report_case{"cpu_fast",
+                    [](report_fixture* run) {
+                        run->options.cpu = cpu_choice::fast;
+                        run->figures.fast_cpu_threads = 2;
+                    },
+                    {"CPU filter        fast (vectorised, 2 threads)",
+                     "fast CPU pass (s) 0.1300    0.1350    0.1400",
+                     "first / rest (s)  fast CPU 0.1400 / 0.1325, GPU", "fast CPU / GPU    3.75"},
+                    {"  CPU pass (s)", "  CPU / GPU", "reference"}},
+        report_case{"cpu_both",
+                    [](report_fixture* run) {
+                        run->options.cpu = cpu_choice::both;
+                        run->figures.fast_cpu_threads = 1;
+                        run->figures.fast_cpu_seconds = {0.0040, 0.0018, 0.0020};
+                    },
+                    {"CPU filter        the reference, and beside it fast (vectorised, 1 thread)",
+                     "CPU pass (s)      0.1300    0.1350    0.1400",
+                     "fast CPU pass (s) 0.0018    0.0020    0.0040    1037 Mpixel/s",
+                     "first / rest (s)  CPU 0.1400 / 0.1325, fast CPU 0.0040 / 0.0019, GPU",
+                     "CPU / GPU         3.75", "fast CPU / GPU    0.06"},
+                    {}},
         report_case{"steps_too_short_to_time",
                     [](report_fixture* run) {
                         for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};

@@ -8,6 +8,8 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 "$2" "$folder/input.bmp" 97 61
 cd "$folder"
+# --cpu both: valgrind's CPU has no AVX-512, so the fast filter runs its AVX2
+# build here, checked against the reference (exit status 1 if they differ).
 valgrind --quiet --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect "$1" --device standin >/dev/null
+  --errors-for-leak-kinds=definite,indirect "$1" --device standin --cpu both >/dev/null
 test -s output.bmp

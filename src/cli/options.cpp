@@ -26,16 +26,20 @@ constexpr int streams_max = 16;
 constexpr device_choice device_choices[] = {device_choice::automatic, device_choice::cuda,
                                             device_choice::standin};
 
+constexpr cpu_choice cpu_choices[] = {cpu_choice::reference, cpu_choice::fast, cpu_choice::both};
+
 constexpr const char* help_footer = R"(Exit status:
   0  success: both passes ran, the results agree, OUTPUT is saved
-  1  the run failed: input, output, resources, or a bad command line
-  2  the GPU pass failed, or its result differs from the CPU reference
+  1  the run failed: input, output, resources, or a bad command line;
+     or, with --cpu both, the fast CPU filter differs from the reference
+  2  the GPU pass failed, or its result differs from the timed CPU filter's
 
 Examples:
   laplace_bench                              input.bmp -> output.bmp, one pass each
   laplace_bench photo.bmp edges.bmp --repeat 20 --report
   laplace_bench --device standin --json run.json
-  laplace_bench photo.bmp edges.bmp --streams 4 --report)";
+  laplace_bench photo.bmp edges.bmp --streams 4 --report
+  laplace_bench --cpu both --repeat 10 --report)";
 
 // One line on stderr for anything wrong on the command line; `complaint`
 // names the argument first ("--repeat: 0 not in 1..10000").
@@ -90,6 +94,13 @@ std::optional<device_choice> parse_device(const std::string& text) {
     return std::nullopt;
 }
 
+std::optional<cpu_choice> parse_cpu(const std::string& text) {
+    for (cpu_choice choice : cpu_choices) {
+        if (text == cpu_choice_name(choice)) return choice;
+    }
+    return std::nullopt;
+}
+
 // CLI11's complaint in one line, naming the option first. Its wording for a
 // missing or repeated value is its own; those two are said plainly here.
 std::string describe(const CLI::App& app, const CLI::ParseError& error) {
@@ -118,6 +129,18 @@ const char* device_choice_name(device_choice choice) {
     return "auto";
 }
 
+const char* cpu_choice_name(cpu_choice choice) {
+    switch (choice) {
+        case cpu_choice::reference:
+            return "reference";
+        case cpu_choice::fast:
+            return "fast";
+        case cpu_choice::both:
+            return "both";
+    }
+    return "reference";
+}
+
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(
         "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
@@ -132,6 +155,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     std::string repeat_text = std::to_string(parsed.repeat);
     std::string device_text = device_choice_name(parsed.device);
     std::string streams_text = std::to_string(parsed.streams);
+    std::string cpu_text = cpu_choice_name(parsed.cpu);
     app.add_option("INPUT", parsed.input, "the BMP image to filter")
         ->type_name("PATH")
         ->capture_default_str();
@@ -165,6 +189,15 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "streams, so copies and kernels overlap (needs page-locked\n"
                    "host memory; otherwise one stream, with a notice)")
         ->type_name("N")
+    app.add_option("--cpu", cpu_text,
+                   "the CPU filter:\n"
+                   "reference  the scalar single-threaded loop, the naive\n"
+                   "           baseline; CPU TIME times it\n"
+                   "fast       a vectorised filter on every core, same bytes;\n"
+                   "           CPU TIME times it, the GPU is checked against it\n"
+                   "both       both run; CPU TIME stays the reference's, --report\n"
+                   "           and --json show the fast time and its ratio too")
+        ->type_name("reference|fast|both")
         ->capture_default_str();
     CLI::Option* version_flag =
         app.add_flag("--version",
@@ -213,6 +246,8 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<int> streams =
         parse_in_range("--streams", streams_text, streams_min, streams_max, &complaint);
     if (!streams) return refuse(complaint);
+    const std::optional<cpu_choice> cpu = parse_cpu(cpu_text);
+    if (!cpu) return refuse("--cpu: " + cpu_text + " is not one of reference, fast, both");
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
@@ -220,6 +255,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     parsed.repeat = *repeat;
     parsed.device = *device;
     parsed.streams = *streams;
+    parsed.cpu = *cpu;
     *options = parsed;
     return parse_result::run;
 }

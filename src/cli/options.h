@@ -6,6 +6,11 @@
 // driver and a device, the host stand-in when it has neither.
 enum class device_choice { automatic, cuda, standin };
 
+// Which CPU filter runs: the scalar reference loop (the design's baseline),
+// the fast vectorised and threaded one, or both, the reference timed on the
+// "CPU TIME" line and the fast one beside it in the report and the JSON.
+enum class cpu_choice { reference, fast, both };
+
 struct run_options {
     std::string input = "input.bmp";
     std::string output = "output.bmp";
@@ -14,6 +19,7 @@ struct run_options {
     std::string json_path;  // empty: no JSON report
     device_choice device = device_choice::automatic;
     int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
+    cpu_choice cpu = cpu_choice::reference;
 };
 
 enum class parse_result {
@@ -26,3 +32,6 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
 
 // "auto", "cuda" or "standin".
 const char* device_choice_name(device_choice choice);
+
+// "reference", "fast" or "both".
+const char* cpu_choice_name(cpu_choice choice);

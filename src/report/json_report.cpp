@@ -57,11 +57,12 @@ json value_at(const std::vector<double>& values, size_t i) {
 // One entry per repetition of the longest series; a repetition the GPU pass
 // did not reach has nulls for its GPU figures.
 json repetition_array(const run_figures& figures) {
-    const size_t count = std::max(
-        {figures.cpu_seconds.size(), figures.gpu_seconds.size(), figures.gpu_steps.size()});
+    const size_t count = std::max({figures.cpu_seconds.size(), figures.fast_cpu_seconds.size(),
+                                   figures.gpu_seconds.size(), figures.gpu_steps.size()});
     json repetitions = json::array();
     for (size_t i = 0; i < count; ++i) {
         json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
+                      {"fast_cpu_seconds", value_at(figures.fast_cpu_seconds, i)},
                       {"gpu_seconds", value_at(figures.gpu_seconds, i)}};
         for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
                                          std::pair{"kernel_ms", &gpu_step_ms::kernel},
@@ -77,19 +78,23 @@ json repetition_array(const run_figures& figures) {
 
 json summary_object(const run_summary& summary) {
     return {{"cpu_seconds", summary_or_null(summary.cpu_seconds)},
+            {"fast_cpu_seconds", summary_or_null(summary.fast_cpu_seconds)},
             {"gpu_seconds", summary_or_null(summary.gpu_seconds)},
             {"upload_ms", summary_or_null(summary.upload_ms)},
             {"kernel_ms", summary_or_null(summary.kernel_ms)},
             {"download_ms", summary_or_null(summary.download_ms)},
             {"cpu_megapixels_per_s", optional_number(summary.cpu_megapixels_per_s)},
+            {"fast_cpu_megapixels_per_s", optional_number(summary.fast_cpu_megapixels_per_s)},
             {"upload_gb_s", optional_number(summary.upload_gb_s)},
             {"download_gb_s", optional_number(summary.download_gb_s)},
             {"kernel_megapixels_per_s", optional_number(summary.kernel_megapixels_per_s)},
             {"kernel_gb_s", optional_number(summary.kernel_gb_s)},
             {"kernel_peak_share", optional_number(summary.kernel_peak_share)},
             {"cpu_first_and_rest", first_and_rest_or_null(summary.cpu_first_and_rest)},
+            {"fast_cpu_first_and_rest", first_and_rest_or_null(summary.fast_cpu_first_and_rest)},
             {"gpu_first_and_rest", first_and_rest_or_null(summary.gpu_first_and_rest)},
-            {"cpu_gpu_ratio", optional_number(summary.cpu_gpu_ratio)}};
+            {"cpu_gpu_ratio", optional_number(summary.cpu_gpu_ratio)},
+            {"fast_cpu_gpu_ratio", optional_number(summary.fast_cpu_gpu_ratio)}};
 }
 
 }  // namespace
@@ -109,6 +114,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"repeat", options.repeat},
           {"device", device_choice_name(options.device)},
           {"streams", options.streams},
+          {"cpu", cpu_choice_name(options.cpu)},
           {"report", options.report},
           {"json", options.json_path}}},
         {"image",
@@ -123,6 +129,8 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         // streams the steps overlap and each is what it adds to the interval.
         {"gpu_streams", figures.streams},
         {"gpu_stripes", figures.stripes},
+        {"fast_cpu_threads",
+         figures.fast_cpu_threads > 0 ? json(figures.fast_cpu_threads) : json(nullptr)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
         {"exit_status", figures.exit_status}};

@@ -27,7 +27,12 @@ struct run_figures {
     int stripes = 1;
     // One entry per repetition that ran; the GPU vectors may be shorter than
     // the CPU one when the GPU pass failed.
+    // The CPU TIME line's filter: the reference, or the fast filter under
+    // --cpu fast.
     std::vector<double> cpu_seconds;
+    // Under --cpu both, the fast filter's repetitions beside the reference.
+    std::vector<double> fast_cpu_seconds;
+    int fast_cpu_threads = 0;         // threads the fast filter ran on; 0 when it did not run
     std::vector<double> gpu_seconds;  // steady_clock around the interval
     std::vector<gpu_step_ms> gpu_steps;
     int exit_status = 0;

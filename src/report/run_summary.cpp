@@ -33,6 +33,7 @@ run_summary summarize_run(const run_figures& figures) {
     summary.pixels = static_cast<size_t>(figures.width > 0 ? figures.width : 0) *
                      static_cast<size_t>(figures.height > 0 ? figures.height : 0);
     summary.cpu_seconds = summarize(figures.cpu_seconds);
+    summary.fast_cpu_seconds = summarize(figures.fast_cpu_seconds);
     summary.gpu_seconds = summarize(figures.gpu_seconds);
     summary.upload_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::upload);
     summary.kernel_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::kernel);
@@ -42,6 +43,9 @@ run_summary summarize_run(const run_figures& figures) {
     const double frame_gb = static_cast<double>(figures.frame_bytes) / 1e9;
     if (summary.cpu_seconds.count > 0) {
         summary.cpu_megapixels_per_s = ratio(megapixels, summary.cpu_seconds.median);
+    }
+    if (summary.fast_cpu_seconds.count > 0) {
+        summary.fast_cpu_megapixels_per_s = ratio(megapixels, summary.fast_cpu_seconds.median);
     }
     if (!figures.gpu_steps.empty()) {
         summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
@@ -59,9 +63,14 @@ run_summary summarize_run(const run_figures& figures) {
         summary.kernel_peak_share = ratio(*summary.kernel_gb_s, figures.device.peak_bandwidth_gb_s);
     }
     summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
+    summary.fast_cpu_first_and_rest = split_first(figures.fast_cpu_seconds);
     summary.gpu_first_and_rest = split_first(figures.gpu_seconds);
     if (summary.cpu_seconds.count > 0 && summary.gpu_seconds.count > 0) {
         summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu_seconds.median);
+    }
+    if (summary.fast_cpu_seconds.count > 0 && summary.gpu_seconds.count > 0) {
+        summary.fast_cpu_gpu_ratio =
+            ratio(summary.fast_cpu_seconds.median, summary.gpu_seconds.median);
     }
     return summary;
 }

@@ -19,12 +19,14 @@ struct first_and_rest {
 // from zeros.
 struct run_summary {
     size_t pixels = 0;
-    sample_summary cpu_seconds;
+    sample_summary cpu_seconds;       // the CPU TIME line's filter
+    sample_summary fast_cpu_seconds;  // the fast filter beside the reference (--cpu both)
     sample_summary gpu_seconds;
     sample_summary upload_ms;
     sample_summary kernel_ms;
     sample_summary download_ms;
     std::optional<double> cpu_megapixels_per_s;
+    std::optional<double> fast_cpu_megapixels_per_s;
     std::optional<double> upload_gb_s;
     std::optional<double> download_gb_s;
     std::optional<double> kernel_megapixels_per_s;
@@ -33,8 +35,10 @@ struct run_summary {
     std::optional<double> kernel_gb_s;
     std::optional<double> kernel_peak_share;
     std::optional<first_and_rest> cpu_first_and_rest;  // more than one repetition only
+    std::optional<first_and_rest> fast_cpu_first_and_rest;
     std::optional<first_and_rest> gpu_first_and_rest;
-    std::optional<double> cpu_gpu_ratio;  // CPU median over GPU median
+    std::optional<double> cpu_gpu_ratio;       // CPU median over GPU median
+    std::optional<double> fast_cpu_gpu_ratio;  // the same for the fast filter beside it
 };
 
 // Bytes the kernel moves per pixel in the figures above.

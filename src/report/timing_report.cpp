@@ -96,6 +96,24 @@ void append_device(std::string* text, const device_info& device) {
            device_facts(device).c_str());
 }
 
+void append_ratio(std::string* text, const char* label, const std::optional<double>& ratio) {
+    append_label(text, label);
+    if (ratio) {
+        append(text, "%.2f (medians)\n", *ratio);
+    } else {
+        append(text, "no ratio: the GPU pass has no time\n");
+    }
+}
+
+// Which CPU filter ran, said only when it is not the reference alone.
+void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
+    if (cpu == cpu_choice::reference) return;
+    append_label(text, "CPU filter");
+    append(text, "%sfast (vectorised, %d thread%s)\n",
+           cpu == cpu_choice::both ? "the reference, and beside it " : "", fast_threads,
+           plural(static_cast<size_t>(fast_threads)));
+}
+
 }  // namespace
 
 std::string timing_report_text(const run_options& options, const run_figures& figures) {
@@ -119,12 +137,21 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
                figures.streams, figures.stripes);
     }
+    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
+    // Under --cpu fast the CPU TIME figures are the fast filter's.
+    const char* timed_cpu = options.cpu == cpu_choice::fast ? "fast CPU" : "CPU";
+    const std::string timed_cpu_pass = std::string(timed_cpu) + " pass (s)";
+    const bool fast_beside = options.cpu == cpu_choice::both;
 
     append(&text, "  %-*s%-*s%-*s%s", label_width, "", figure_width, "min", figure_width, "median",
            "max");
     end_line(&text);
-    append_pass(&text, "CPU pass (s)", summary.cpu_seconds, options.repeat,
+    append_pass(&text, timed_cpu_pass.c_str(), summary.cpu_seconds, options.repeat,
                 summary.cpu_megapixels_per_s);
+    if (fast_beside) {
+        append_pass(&text, "fast CPU pass (s)", summary.fast_cpu_seconds, options.repeat,
+                    summary.fast_cpu_megapixels_per_s);
+    }
     append_pass(&text, "GPU pass (s)", summary.gpu_seconds, options.repeat, std::nullopt);
     if (summary.kernel_ms.count > 0 && figures.streams > 1) {
         // The steps overlap: each is what it adds to the interval.
@@ -155,7 +182,8 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     if (summary.cpu_first_and_rest || summary.gpu_first_and_rest) {
         append_label(&text, "first / rest (s)");
         const char* separator = "";
-        for (const auto& [pass, split] : {std::pair{"CPU", summary.cpu_first_and_rest},
+        for (const auto& [pass, split] : {std::pair{timed_cpu, summary.cpu_first_and_rest},
+                                          std::pair{"fast CPU", summary.fast_cpu_first_and_rest},
                                           std::pair{"GPU", summary.gpu_first_and_rest}}) {
             if (!split) continue;
             append(&text, "%s%s %.4f / %.4f", separator, pass, split->first, split->rest_median);
@@ -163,12 +191,9 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         }
         append(&text, "  (first; median of the rest)\n");
     }
-    append_label(&text, "CPU / GPU");
-    if (summary.cpu_gpu_ratio) {
-        append(&text, "%.2f (medians)\n", *summary.cpu_gpu_ratio);
-    } else {
-        append(&text, "no ratio: the GPU pass has no time\n");
-    }
+    const std::string timed_ratio = std::string(timed_cpu) + " / GPU";
+    append_ratio(&text, timed_ratio.c_str(), summary.cpu_gpu_ratio);
+    if (fast_beside) append_ratio(&text, "fast CPU / GPU", summary.fast_cpu_gpu_ratio);
     return text;
 }
 

@@ -1,0 +1,79 @@
+// --cpu as users run it: the fast filter saves the very file the reference
+// run saves, and --cpu both puts both CPU times and both ratios in the report
+// and the JSON while the CPU TIME line stays the reference's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+namespace fs = run_binary::fs;
+using run_binary::outcome;
+using run_binary::work_folder;
+
+const std::string binary = LAPLACE_BENCH_BINARY;
+const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
+
+// The project's sample image, drawn into `folder` as input.bmp.
+void draw_sample(const fs::path& folder) {
+    const outcome drawn = run_binary::run(MAKE_SAMPLE_BINARY, folder, {"input.bmp"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+}
+
+class CpuChoice : public testing::TestWithParam<const char*> {};
+
+TEST_P(CpuChoice, SavesTheSameOutputAsTheDefaultRun) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(draw_sample(folder.path));
+    const outcome reference = run_binary::run(binary, folder.path, {"input.bmp", "reference.bmp"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const outcome chosen =
+        run_binary::run(binary, folder.path, {"input.bmp", "chosen.bmp", "--cpu", GetParam()});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_TRUE(std::regex_match(chosen.out, two_lines)) << chosen.out;
+    const std::string saved = run_binary::read_file(folder.path / "chosen.bmp");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_TRUE(saved == run_binary::read_file(folder.path / "reference.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, CpuChoice, testing::Values("fast", "both"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(CpuBoth, ReportAndJsonShowBothFilters) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(draw_sample(folder.path));
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--cpu", "both", "--repeat", "2", "--report", "--json",
+                                         "figures.json", "--device", "standin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    for (const char* row :
+         {"\n  CPU pass (s)", "\n  fast CPU pass (s)", "\n  CPU / GPU", "\n  fast CPU / GPU"}) {
+        EXPECT_NE(run.err.find(row), std::string::npos) << row << "\n" << run.err;
+    }
+    const nlohmann::json figures =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
+    EXPECT_EQ(figures.at("options").at("cpu"), "both");
+    EXPECT_GE(figures.at("fast_cpu_threads").get<int>(), 1);
+    ASSERT_EQ(figures.at("repetitions").size(), 2u);
+    for (const auto& repetition : figures.at("repetitions")) {
+        EXPECT_TRUE(repetition.at("cpu_seconds").is_number());
+        EXPECT_TRUE(repetition.at("fast_cpu_seconds").is_number());
+    }
+    const auto& summary = figures.at("summary");
+    EXPECT_TRUE(summary.at("cpu_gpu_ratio").is_number());
+    EXPECT_TRUE(summary.at("fast_cpu_gpu_ratio").is_number());
+    // The CPU TIME line is the reference's median, as the default run prints.
+    char line[64];
+    std::snprintf(line, sizeof line, "CPU TIME: %4.4f\n",
+                  summary.at("cpu_seconds").at("median").get<double>());
+    EXPECT_EQ(run.out.rfind(line, 0), 0u) << run.out;
+}
+
+}  // namespace
