@@ -189,6 +189,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "streams, so copies and kernels overlap (needs page-locked\n"
                    "host memory; otherwise one stream, with a notice)")
         ->type_name("N")
+        ->capture_default_str();
     app.add_option("--cpu", cpu_text,
                    "the CPU filter:\n"
                    "reference  the scalar single-threaded loop, the naive\n"
