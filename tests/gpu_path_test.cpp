@@ -191,13 +191,23 @@ TEST(GpuPassOnStandin, PixelsTheKernelSkipsShowThePoison) {
 }
 
 // Every runtime call on the path can fail; each failure is named, and the
-// device is left with nothing allocated whatever step failed.
+// device is left with nothing allocated whatever step failed. Cases on
+// streams cover the calls only the streamed pass makes.
 struct injected_fault {
     const char* call;
     unsigned occurrence;
     cuda_standin::cudaError_t error;
     const char* reported;
+    int streams = 1;
 };
+
+// Two repetitions of the serial pass, or of the streamed one in 5 stripes.
+bool run_pass(const injected_fault& fault, const gpu_frames& frames, int repeat,
+              gpu_pass_log* log) {
+    return fault.streams == 1
+               ? cuda_standin::conv_cuda(frames, repeat, {}, log)
+               : cuda_standin::conv_cuda_streamed(frames, fault.streams, 5, repeat, {}, log);
+}
 
 class GpuPassFault : public ::testing::TestWithParam<injected_fault> {};
 
@@ -209,8 +219,7 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     cuda_standin::inject_fault(fault.call, fault.occurrence, fault.error);
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
-    const bool ok =
-        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 2, {}, &log);
+    const bool ok = run_pass(fault, frames_of(in_frame, &out_frame, width, height), 2, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_FALSE(ok);
@@ -220,10 +229,10 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
         << stderr_text;
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
     // The next pass on a reset device works again.
-    EXPECT_TRUE(
-        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log));
+    EXPECT_TRUE(run_pass(fault, frames_of(in_frame, &out_frame, width, height), 1, &log));
 }
 
+using cuda_standin::cudaErrorInvalidResourceHandle;
 using cuda_standin::cudaErrorInvalidValue;
 using cuda_standin::cudaErrorMemoryAllocation;
 INSTANTIATE_TEST_SUITE_P(
@@ -260,9 +269,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "cudaHostUnregister (output frame)"},
         injected_fault{"cudaFree", 1, cudaErrorInvalidValue, "cudaFree (input frame)"},
         injected_fault{"cudaDeviceReset", 1, cuda_standin::cudaErrorInitializationError,
-                       "cudaDeviceReset"}),
+                       "cudaDeviceReset"},
+        injected_fault{"cudaStreamCreateWithFlags", 2, cuda_standin::cudaErrorMemoryAllocation,
+                       "cudaStreamCreateWithFlags", 3},
+        injected_fault{"cudaEventCreateWithFlags", 5, cuda_standin::cudaErrorMemoryAllocation,
+                       "cudaEventCreateWithFlags", 3},
+        injected_fault{"cudaMemcpyAsync", 3, cudaErrorInvalidValue, "cudaMemcpyAsync (upload)", 3},
+        injected_fault{"cudaMemcpyAsync", 4, cudaErrorInvalidValue, "cudaMemcpyAsync (download)",
+                       3},
+        injected_fault{"cudaStreamWaitEvent", 3, cudaErrorInvalidResourceHandle,
+                       "cudaStreamWaitEvent", 3},
+        injected_fault{"cudaLaunchKernel", 2, cuda_standin::cudaErrorLaunchFailure,
+                       "cudaLaunchKernel", 3},
+        injected_fault{"cudaStreamSynchronize", 2, cuda_standin::cudaErrorIllegalAddress,
+                       "cudaStreamSynchronize", 3},
+        injected_fault{"cudaEventElapsedTime", 7, cudaErrorInvalidResourceHandle,
+                       "cudaEventElapsedTime (kernel)", 3},
+        injected_fault{"cudaStreamDestroy", 1, cudaErrorInvalidResourceHandle, "cudaStreamDestroy",
+                       3}),
     [](const auto& info) {
-        return std::string(info.param.call) + "_" + std::to_string(info.param.occurrence);
+        return std::string(info.param.streams > 1 ? "streamed_" : "") + info.param.call + "_" +
+               std::to_string(info.param.occurrence);
     });
 
 }  // namespace
