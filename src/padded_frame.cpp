@@ -67,19 +67,22 @@ bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned
     *in_frame = static_cast<unsigned char*>(in);
     // Pages the recycled block already had cost nothing here.
     prefault_for_writing(*in_frame, bytes);
-    *out_frame = static_cast<unsigned char*>(std::malloc(bytes));
+    // Zero already: calloc clears recycled memory, and fresh pages from the
+    // kernel come zero without being written.
+    *out_frame = static_cast<unsigned char*>(std::calloc(bytes, 1));
     if (*out_frame == nullptr) {
         free_host_buffers(in_frame, out_frame);
         return false;
     }
-    prefault_for_writing(*out_frame, bytes);
+    // Every page of the output frame is touched here, so that its first touch
+    // is not inside the CPU pass's interval: by the kernel, or else by a
+    // clearing.
+    if (!prefault_for_writing(*out_frame, bytes))
+        clear_frame(*out_frame, padded_width, padded_height);
     // Every byte of the input frame is written once: the border here, the
     // interior by the copy.
     clear_border(*in_frame, padded_width, padded_height);
     copy_into_frame(pixels, width, height, *in_frame);
-    // The whole output frame, so that its first touch is not inside the CPU
-    // pass's interval.
-    clear_frame(*out_frame, padded_width, padded_height);
     return true;
 }
 

@@ -76,6 +76,7 @@ TEST_P(guard_table, accepts_or_refuses_with_a_reason) {
         return;
     }
     // What DevIL gets: a 40-byte info header and every row it declares.
+    append_kept_rows(c.file.data(), &in);
     const bytes& b = in.bytes;
     ASSERT_GE(b.size(), 54u);
     const auto le32 = [&](size_t at) {
@@ -332,21 +333,26 @@ INSTANTIATE_TEST_SUITE_P(pixels, widen_table, testing::ValuesIn(widen_cases),
                          });
 
 // A file already in the form the guard writes is handed to DevIL as it is,
-// not copied; anything else is rewritten.
+// not copied; one whose rows are in that form gets new headers only; anything
+// else is rewritten.
 TEST(guard, passes_only_files_already_in_its_own_form) {
     bmp_bytes::picture p{5, 3, std::vector<bmp_bytes::rgb>(15, {9, 8, 7})};
     const bytes plain = bmp_bytes::encode(p, fields{}, {});
     bytes trailing = plain;
     trailing.push_back(0);
+    const std::vector<bmp_bytes::rgb> palette(16, {1, 2, 3});
+    const fields rle4 = sized(5, 3, 4, bmp_bytes::rle4_compression);
     const struct {
         const char* name;
         bytes file;
         bool as_is;
+        bool rows_kept;
     } cases[] = {
-        {"24-bit, 40-byte header", plain, true},
-        {"a byte after the pixels", trailing, false},
-        {"V5 header", bmp_bytes::encode(p, header(124), {}), false},
-        {"no image size", with(sized(5, 3), 0, 48), false},
+        {"24-bit, 40-byte header", plain, true, false},
+        {"a byte after the pixels", trailing, false, true},
+        {"V5 header", bmp_bytes::encode(p, header(124), {}), false, true},
+        {"no image size", with(sized(5, 3), 0, 48), false, true},
+        {"4-bit RLE", bmp_bytes::file(rle4, palette, {0, 1}), false, false},
     };
     for (const auto& c : cases) {
         bmp_input in;
@@ -354,6 +360,14 @@ TEST(guard, passes_only_files_already_in_its_own_form) {
         ASSERT_TRUE(guard_bmp(c.file.data(), c.file.size(), &in, &why)) << c.name << ": " << why;
         EXPECT_EQ(in.as_is, c.as_is) << c.name;
         EXPECT_EQ(in.bytes.empty(), c.as_is) << c.name;
+        EXPECT_EQ(in.rows_at != 0, c.rows_kept) << c.name;
+        if (!c.rows_kept) continue;
+        // The headers and the rows they point at make the file DevIL reads.
+        const size_t file_offset = uint32_t{c.file[10]} | uint32_t{c.file[11]} << 8;
+        EXPECT_EQ(in.rows_at, file_offset) << c.name;
+        EXPECT_EQ(in.rows_bytes, size_t{16} * 3) << c.name;
+        ASSERT_GE(in.bytes.size(), size_t{54}) << c.name;
+        EXPECT_EQ(uint32_t{in.bytes[10]}, in.bytes.size()) << c.name;
     }
 }
 

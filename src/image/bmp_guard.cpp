@@ -357,10 +357,17 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
 
     // Most files already are exactly what would be written: then DevIL reads
     // the original and a large image is not copied once more.
+    out->rows_at = 0;
+    out->rows_bytes = 0;
     out->as_is = !rle && !widen && size == out_offset + pixel_bytes &&
                  std::memcmp(b.data(), data, out_offset) == 0;
     if (out->as_is) {
         b.clear();
+        return true;
+    }
+    if (!rle && !widen) {
+        out->rows_at = offset;
+        out->rows_bytes = pixel_bytes;
         return true;
     }
     b.resize(out_offset + pixel_bytes, 0);
@@ -368,10 +375,15 @@ bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::stri
         if (!expand_rle(data + offset, size - offset, bits, columns, rows, &b[out_offset], stride,
                         why))
             return false;
-    } else if (widen) {
-        widen_rows(data + offset, bits, columns, rows, channels, &b[out_offset], stride);
     } else {
-        std::memcpy(&b[out_offset], data + offset, pixel_bytes);
+        widen_rows(data + offset, bits, columns, rows, channels, &b[out_offset], stride);
     }
     return true;
+}
+
+void append_kept_rows(const unsigned char* data, bmp_input* in) {
+    if (in->rows_at == 0) return;
+    in->bytes.insert(in->bytes.end(), data + in->rows_at, data + in->rows_at + in->rows_bytes);
+    in->rows_at = 0;
+    in->rows_bytes = 0;
 }

@@ -33,6 +33,12 @@ struct bmp_input {
     // True when the file already is byte for byte that form; `bytes` is then
     // empty and DevIL reads the original.
     bool as_is = false;
+    // Nonzero when only the headers differ from that form: `bytes` then holds
+    // the headers alone, and the pixel rows are the original's `rows_bytes`
+    // bytes from offset `rows_at` on, unchanged. A large image is not copied
+    // for a header DevIL would misread.
+    size_t rows_at = 0;
+    size_t rows_bytes = 0;
     uint32_t width;
     uint32_t height;
     // Bits per pixel in the file.
@@ -44,3 +50,7 @@ struct bmp_input {
 // Fills `out` and returns true when `data` is a BMP DevIL can decode;
 // otherwise sets `why` to a one-line reason and returns false.
 bool guard_bmp(const unsigned char* data, size_t size, bmp_input* out, std::string* why);
+
+// Makes `in->bytes` the whole file DevIL reads when the guard kept the rows
+// of `data`, the file it checked: copies them after the headers.
+void append_kept_rows(const unsigned char* data, bmp_input* in);

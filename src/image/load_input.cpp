@@ -145,10 +145,11 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
     return true;
 }
 
-}  // namespace
-
-bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
-                            input_image* image) {
+// Guards and decodes the BMP in `data`. `writable`, when not null, is `data`
+// itself, free to be overwritten: rows the guard keeps then get their new
+// headers written just before them instead of being copied after them.
+bool load_bmp(const char* what, const unsigned char* data, unsigned char* writable, size_t size,
+              input_image* image) {
     *image = input_image{};
     bmp_input in;
     std::string why;
@@ -156,8 +157,22 @@ bool load_input_from_memory(const char* what, const unsigned char* data, size_t 
         report_error(what, why.c_str());
         return false;
     }
-    return decode(what, in, in.as_is ? data : in.bytes.data(), in.as_is ? size : in.bytes.size(),
-                  image);
+    if (in.as_is) return decode(what, in, data, size, image);
+    const size_t headers = in.bytes.size();
+    if (in.rows_at == 0 || writable == nullptr || in.rows_at < headers) {
+        append_kept_rows(data, &in);
+        return decode(what, in, in.bytes.data(), in.bytes.size(), image);
+    }
+    unsigned char* lump = writable + (in.rows_at - headers);
+    std::memcpy(lump, in.bytes.data(), headers);
+    return decode(what, in, lump, headers + in.rows_bytes, image);
+}
+
+}  // namespace
+
+bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
+                            input_image* image) {
+    return load_bmp(what, data, nullptr, size, image);
 }
 
 int open_input_file(const char* path, size_t* size, std::string* why) {
@@ -213,7 +228,7 @@ bool load_input_image(const char* path, input_image* image) {
         report_error(path, why.c_str());
         return false;
     }
-    if (!load_input_from_memory(path, bytes.get(), size, image)) return false;
+    if (!load_bmp(path, bytes.get(), bytes.get(), size, image)) return false;
     image->file_bytes = std::move(bytes);
     image->file_size = size;
     return true;

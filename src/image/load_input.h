@@ -22,7 +22,8 @@ struct input_image {
     unsigned char* pixels;
     int width;
     int height;
-    // The file's bytes as read, of no further use once decoded: a block from
+    // The file's bytes as read (their headers perhaps rewritten), of no
+    // further use once decoded: a block from
     // std::malloc whose pages are already touched, which the caller may take
     // over instead of allocating fresh memory. Null after
     // load_input_from_memory.
