@@ -32,9 +32,7 @@ void put32(unsigned char* p, uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-bool refuse(std::string* why, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-bool refuse(std::string* why, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) bool refuse(std::string* why, const char* format, ...) {
     char text[200];
     va_list args;
     va_start(args, format);
