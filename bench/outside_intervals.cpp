@@ -188,7 +188,7 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
     const repetition_hook check = [&](int repetition) {
         const auto compare_start = clock_type::now();
         matches =
-            result_matches(out_frame, image.pixels, image.width, image.height,
+            result_matches(out_frame, image.pixels, image.width, image.height, image.bottom_up,
                            gpu_result_name(repetition, 1), "the CPU reference") &&
             matches;
         compare_seconds += since(compare_start);

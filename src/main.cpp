@@ -67,7 +67,7 @@ int filter_image(const run_options& options, const backend_choice& backend, inpu
         return 1;
     }
     const int status = run_timed_passes(options, backend, in_frame, out_frame, image->pixels,
-                                        image->width, image->height, figures);
+                                        image->width, image->height, image->bottom_up, figures);
     free_host_buffers(&in_frame, &out_frame);
     return status;
 }

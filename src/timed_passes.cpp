@@ -50,15 +50,17 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
 }  // namespace
 
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
-                    int height, const std::string& what, const char* expected_name) {
+                    int height, bool bottom_up, const std::string& what,
+                    const char* expected_name) {
     int first_x = 0;
     int first_y = 0;
     const size_t differing =
         compare_frame_interior(out_frame, expected, width, height, &first_x, &first_y);
     if (differing == 0) return true;
+    if (bottom_up) first_y = height - 1 - first_y;
     const std::string why = std::to_string(differing) + " bytes differ from " + expected_name +
-                            ", the first at pixel (" + std::to_string(first_x) + ", " +
-                            std::to_string(first_y) + ")";
+                            ", one at pixel (" + std::to_string(first_x) + ", " +
+                            std::to_string(first_y) + ") from the top left";
     report_error(what.c_str(), why.c_str());
     return false;
 }
@@ -71,7 +73,7 @@ std::string gpu_result_name(int repetition, int repeat) {
 
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
-                     int width, int height, run_figures* figures) {
+                     int width, int height, bool bottom_up, run_figures* figures) {
     const int repeat = options.repeat;
     const bool fast_timed = options.cpu == cpu_choice::fast;
     if (options.cpu != cpu_choice::reference) figures->fast_cpu_threads = conv_cpu_fast_threads();
@@ -87,8 +89,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     bool cpu_filters_agree = true;
     if (options.cpu == cpu_choice::both) {
         cpu_pass(true, in_frame, out_frame, width, height, repeat, &figures->fast_cpu_seconds);
-        cpu_filters_agree = result_matches(out_frame, pixels, width, height, "fast CPU filter",
-                                           "the CPU reference");
+        cpu_filters_agree = result_matches(out_frame, pixels, width, height, bottom_up,
+                                           "fast CPU filter", "the CPU reference");
     }
 
     const double per_pixel = backend.backend == gpu_backend::host_standin
@@ -99,8 +101,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                    expected_pass_seconds(pixel_count(width, height), repeat, per_pixel));
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
-        if (!result_matches(out_frame, pixels, width, height, gpu_result_name(repetition, repeat),
-                            cpu_result_name))
+        if (!result_matches(out_frame, pixels, width, height, bottom_up,
+                            gpu_result_name(repetition, repeat), cpu_result_name))
             all_match = false;
         progress_update(&progress, repetition + 1);
     };

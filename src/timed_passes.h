@@ -12,20 +12,22 @@
 // TIME" line timed (the reference, or the fast filter under --cpu fast).
 // Under --cpu both the fast filter runs as well, after the reference, and
 // its result is checked against it. Prints the "CPU TIME" and "CUDA time"
-// lines (medians). `pixels` (rows of 3*width bytes) comes back holding the
+// lines (medians). `pixels` (rows of 3*width bytes, the bottom row first
+// when `bottom_up`, as the frames hold them) comes back holding the
 // picture to save: the GPU result, or the CPU result when the GPU pass
 // failed. The frames are clear but for the image copied into the input
 // frame. Returns 0; 1 when the fast filter differs from the reference; 2
 // when the GPU pass failed or its result differs.
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
-                     int width, int height, run_figures* figures);
+                     int width, int height, bool bottom_up, run_figures* figures);
 
 // Checks a result (the interior of the output frame) against the pixels it
-// must equal (rows of 3*width bytes); reports the first difference on stderr
-// as "<what>: N bytes differ from <expected_name>, the first at pixel (x, y)".
+// must equal (rows of 3*width bytes, the bottom row first when `bottom_up`);
+// reports a difference on stderr as "<what>: N bytes differ from
+// <expected_name>, one at pixel (x, y) from the top left".
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
-                    int height, const std::string& what, const char* expected_name);
+                    int height, bool bottom_up, const std::string& what, const char* expected_name);
 
 // "GPU result", or "GPU result of repetition 2 of 5" when `repeat` is above 1;
 // `repetition` counts from 0.

@@ -16,6 +16,7 @@
 #include "frame_fixture.h"
 #include "image/load_input.h"
 #include "run_binary.h"
+#include "top_row_first.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_P(imagemagick_rle8, is_read_and_filtered_as_written) {
     const bool loaded = load_input_from_memory("input.bmp", file.data(), file.size(), &image);
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << said;
-    const bytes got(image.pixels, image.pixels + expected.size());
+    const bytes got = top_row_first(image);
     ilDeleteImages(1, &image.name);
     EXPECT_EQ(got, expected);
 

@@ -103,7 +103,7 @@ void expect_pixels(const input_image& image, const picture& p) {
         for (int x = 0; x < p.width; ++x) {
             const size_t at =
                 static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x);
-            const unsigned char* q = image.pixels + 3 * at;
+            const unsigned char* q = picture_row(image, y) + 3 * static_cast<size_t>(x);
             const rgb want = p.pixels[at];
             EXPECT_TRUE(q[0] == want.b && q[1] == want.g && q[2] == want.r)
                 << "pixel " << x << "," << y << ": got " << int{q[2]} << "," << int{q[1]} << ","

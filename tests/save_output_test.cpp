@@ -19,6 +19,7 @@
 #include "image/load_input.h"
 #include "image/output_formats.h"
 #include "run_binary.h"
+#include "top_row_first.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_P(EveryFormat, ReadsBackAsTheBmpSaveDoes) {
     ASSERT_TRUE(save_output_image(other.c_str()));
     input_image reference{};
     ASSERT_TRUE(load_input_image(bmp.c_str(), &reference));
-    const pixels expected(reference.pixels, reference.pixels + picture_bytes);
+    const pixels expected = top_row_first(reference);
     ilDeleteImages(1, &reference.name);
     ASSERT_EQ(expected, picture());
 

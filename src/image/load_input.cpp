@@ -109,20 +109,11 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
         !devil_ok(ilConvertImage(IL_BGR, IL_UNSIGNED_BYTE), &error))
         return fail(what, "cannot convert it to 24-bit", error, image);
 
-    // DevIL keeps rows as the file stores them and says so in the origin;
-    // bottom-up ones are turned over and the origin set to match, which ilSave
-    // honours.
+    // DevIL keeps rows as the file stores them and says so in the origin.
     const ILint origin = ilGetInteger(IL_IMAGE_ORIGIN);
     if (!devil_ok(IL_TRUE, &error)) return fail(what, "cannot query the image", error, image);
-    if (origin == IL_ORIGIN_LOWER_LEFT) {
-        if (!devil_ok(iluFlipImage(), &error))
-            return fail(what, "cannot turn it top row first", error, image);
-        ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
-        if (!devil_ok(IL_TRUE, &error))
-            return fail(what, "cannot turn it top row first", error, image);
-    } else if (origin != IL_ORIGIN_UPPER_LEFT) {
+    if (origin != IL_ORIGIN_LOWER_LEFT && origin != IL_ORIGIN_UPPER_LEFT)
         return fail(what, "DevIL gives an unknown row order", IL_NO_ERROR, image);
-    }
 
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
@@ -142,6 +133,7 @@ bool decode(const char* what, const bmp_input& in, const unsigned char* lump, si
     image->pixels = pixels;
     image->width = width;
     image->height = height;
+    image->bottom_up = origin == IL_ORIGIN_LOWER_LEFT;
     return true;
 }
 

@@ -12,16 +12,18 @@ struct free_deleter {
 };
 
 // The input image as the filters see it: width*height pixels at three bytes
-// per pixel (blue, green, red), rows of 3*width bytes with no gap, top row
-// first, owned by the bound DevIL image. That image's IL_IMAGE_ORIGIN is
-// IL_ORIGIN_UPPER_LEFT, so ilSave writes it the right way up; a DevIL image
-// filled with rows in this order needs ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT)
-// for the same.
+// per pixel (blue, green, red), rows of 3*width bytes with no gap, owned by
+// the bound DevIL image, in the order the file stores them: bottom row first
+// for most BMPs. The filter is the same upside down, so the rows are never
+// turned over: the frames and the saved file keep that order, and the DevIL
+// image's IL_IMAGE_ORIGIN says which it is, so ilSave writes it the right way
+// up.
 struct input_image {
     ILuint name;
     unsigned char* pixels;
     int width;
     int height;
+    bool bottom_up;  // pixels starts with the picture's bottom row
     // The file's bytes as read (their headers perhaps rewritten), of no
     // further use once decoded: a block from
     // std::malloc whose pages are already touched, which the caller may take
@@ -30,6 +32,12 @@ struct input_image {
     std::unique_ptr<unsigned char, free_deleter> file_bytes;
     size_t file_size;  // bytes in file_bytes
 };
+
+// Row y of the picture, 0 being the top row, whichever order the rows are in.
+inline unsigned char* picture_row(const input_image& image, int y) {
+    const int row = image.bottom_up ? image.height - 1 - y : y;
+    return image.pixels + static_cast<size_t>(row) * 3 * static_cast<size_t>(image.width);
+}
 
 // Loads the BMP at `path` into a new, bound DevIL image of three bytes per
 // pixel. On failure it reports on stderr, leaves no image behind and returns

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "image/load_input.h"
+
+// A loaded picture's pixels with the top row first, whichever order the
+// loader keeps the rows in.
+inline std::vector<unsigned char> top_row_first(const input_image& image) {
+    const size_t row_bytes = 3 * static_cast<size_t>(image.width);
+    std::vector<unsigned char> pixels;
+    pixels.reserve(row_bytes * static_cast<size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        const unsigned char* row = picture_row(image, y);
+        pixels.insert(pixels.end(), row, row + row_bytes);
+    }
+    return pixels;
+}
