@@ -332,7 +332,7 @@ void BM_compare_frame_interior(benchmark::State& state, int width, int height) {
         int first_x = 0;
         int first_y = 0;
         benchmark::DoNotOptimize(compare_frame_interior(f.in.data(), f.pixels.data(), width, height,
-                                                        &first_x, &first_y));
+                                                        false, &first_x, &first_y));
     }
     set_throughput(state, f);
 }

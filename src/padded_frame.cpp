@@ -115,11 +115,14 @@ void copy_from_frame(const unsigned char* frame, int width, int height, unsigned
 }
 
 size_t compare_frame_interior(const unsigned char* frame, const unsigned char* pixels, int width,
-                              int height, int* first_x, int* first_y) {
+                              int height, bool bottom_up, int* first_x, int* first_y) {
     size_t differing = 0;
+    // Rows in the picture's order, top first, so that the first difference
+    // found is the first a viewer sees.
     for (int y = 0; y < height; ++y) {
-        const unsigned char* frame_row = frame + interior_offset(width, y);
-        const unsigned char* image_row = pixels + row_bytes(width) * y;
+        const int row = bottom_up ? height - 1 - y : y;
+        const unsigned char* frame_row = frame + interior_offset(width, row);
+        const unsigned char* image_row = pixels + row_bytes(width) * row;
         if (std::memcmp(frame_row, image_row, row_bytes(width)) == 0) continue;
         for (size_t i = 0; i < row_bytes(width); ++i) {
             if (frame_row[i] == image_row[i]) continue;

@@ -43,8 +43,9 @@ void copy_into_frame(const unsigned char* pixels, int width, int height, unsigne
 // Copies the interior of a frame out to image pixels (rows of 3*width bytes).
 void copy_from_frame(const unsigned char* frame, int width, int height, unsigned char* pixels);
 
-// Compares the interior of a frame with image pixels. Returns the number of
-// differing bytes; when there is any, *first_x and *first_y name the first
-// differing pixel in row order.
+// Compares the interior of a frame with image pixels, whose rows (and the
+// frame's) start with the picture's bottom row when `bottom_up`. Returns the
+// number of differing bytes; when there is any, *first_x and *first_y name
+// the first differing pixel in reading order, y counted from the top row.
 size_t compare_frame_interior(const unsigned char* frame, const unsigned char* pixels, int width,
-                              int height, int* first_x, int* first_y);
+                              int height, bool bottom_up, int* first_x, int* first_y);

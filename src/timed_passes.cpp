@@ -55,11 +55,10 @@ bool result_matches(const unsigned char* out_frame, const unsigned char* expecte
     int first_x = 0;
     int first_y = 0;
     const size_t differing =
-        compare_frame_interior(out_frame, expected, width, height, &first_x, &first_y);
+        compare_frame_interior(out_frame, expected, width, height, bottom_up, &first_x, &first_y);
     if (differing == 0) return true;
-    if (bottom_up) first_y = height - 1 - first_y;
     const std::string why = std::to_string(differing) + " bytes differ from " + expected_name +
-                            ", one at pixel (" + std::to_string(first_x) + ", " +
+                            ", the first at pixel (" + std::to_string(first_x) + ", " +
                             std::to_string(first_y) + ") from the top left";
     report_error(what.c_str(), why.c_str());
     return false;

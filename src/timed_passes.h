@@ -25,7 +25,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
 // Checks a result (the interior of the output frame) against the pixels it
 // must equal (rows of 3*width bytes, the bottom row first when `bottom_up`);
 // reports a difference on stderr as "<what>: N bytes differ from
-// <expected_name>, one at pixel (x, y) from the top left".
+// <expected_name>, the first at pixel (x, y) from the top left".
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what, const char* expected_name);
 

@@ -56,22 +56,41 @@ TEST(PaddedFrame, CopiesRoundTripAndLeaveTheBorderZero) {
     EXPECT_EQ(back, pixels);
 }
 
-TEST(PaddedFrame, CompareCountsBytesAndNamesTheFirstPixel) {
+// Two differing pixels; which comes first depends on which way up the rows
+// are held. Frame rows 2 and 3 are picture rows 1 and 0 when held bottom up.
+struct first_pixel_case {
+    const char* name;
+    bool bottom_up;
+    int first_x;
+    int first_y;
+};
+
+class CompareFrame : public ::testing::TestWithParam<first_pixel_case> {};
+
+TEST_P(CompareFrame, CountsBytesAndNamesTheFirstPixelFromTheTop) {
+    const first_pixel_case c = GetParam();
     const int width = 6, height = 4;
     const bytes pixels = noise_image(width, height, 5);
     bytes frame = laplacian_input_frame(pixels, width, height);
     int first_x = -1, first_y = -1;
-    EXPECT_EQ(
-        compare_frame_interior(frame.data(), pixels.data(), width, height, &first_x, &first_y), 0u);
+    EXPECT_EQ(compare_frame_interior(frame.data(), pixels.data(), width, height, c.bottom_up,
+                                     &first_x, &first_y),
+              0u);
     const int padded_width = width + 4;
-    frame[3 * ((2 + 3) * padded_width + 2 + 1) + 2] ^= 1;  // pixel (1, 3)
-    frame[3 * ((2 + 2) * padded_width + 2 + 4) + 0] ^= 1;  // pixel (4, 2): first in row order
+    frame[3 * ((2 + 3) * padded_width + 2 + 1) + 2] ^= 1;  // x 1 in row 3
+    frame[3 * ((2 + 2) * padded_width + 2 + 4) + 0] ^= 1;  // x 4 in row 2
     frame[0] ^= 1;                                         // the border does not count
-    EXPECT_EQ(
-        compare_frame_interior(frame.data(), pixels.data(), width, height, &first_x, &first_y), 2u);
-    EXPECT_EQ(first_x, 4);
-    EXPECT_EQ(first_y, 2);
+    EXPECT_EQ(compare_frame_interior(frame.data(), pixels.data(), width, height, c.bottom_up,
+                                     &first_x, &first_y),
+              2u);
+    EXPECT_EQ(first_x, c.first_x);
+    EXPECT_EQ(first_y, c.first_y);
 }
+
+INSTANTIATE_TEST_SUITE_P(RowOrders, CompareFrame,
+                         ::testing::Values(first_pixel_case{"top_down", false, 4, 2},
+                                           first_pixel_case{"bottom_up", true, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PaddedFrame, ImpossibleSizesAllocateNothing) {
     unsigned char* in_frame = reinterpret_cast<unsigned char*>(uintptr_t{1});
