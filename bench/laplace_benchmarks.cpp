@@ -29,6 +29,7 @@
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
+#include "scratch_folder.h"
 #include "standin/cuda_runtime_standin.h"
 
 #ifdef LAPLACE_BENCH_HAVE_OPENCV
@@ -54,8 +55,6 @@ constexpr image_size sizes[] = {
 };
 
 // Folder for the files the load and save benchmarks use; set by main.
-std::string scratch_folder;
-
 // A grainy photograph stand-in: smooth colour ramps under low noise, so the
 // filter's clamp goes either way about as often as on a real picture.
 bytes grainy_image(int width, int height) {
@@ -264,11 +263,6 @@ void BM_standin_kernel(benchmark::State& state, int width, int height) {
     set_throughput(state, f);
 }
 
-std::string bmp_path(const char* name, int width, int height) {
-    return scratch_folder + "/" + name + "_" + std::to_string(width) + "x" +
-           std::to_string(height) + ".bmp";
-}
-
 // A new bound DevIL image holding the picture top row first, as
 // load_input_image leaves one. *name is set even on failure, for deletion.
 bool bind_image(const frames& f, ILuint* name) {
@@ -284,7 +278,7 @@ bool bind_image(const frames& f, ILuint* name) {
 
 void BM_load_input_image(benchmark::State& state, int width, int height) {
     const frames f = make_frames(width, height);
-    const std::string path = bmp_path("load", width, height);
+    const std::string path = scratch::bmp_path("load", width, height);
     ILuint name = 0;
     const bool written = bind_image(f, &name) && save_output_image(path.c_str());
     ilDeleteImages(1, &name);
@@ -339,7 +333,7 @@ void BM_compare_frame_interior(benchmark::State& state, int width, int height) {
 
 void BM_save_output_image(benchmark::State& state, int width, int height) {
     const frames f = make_frames(width, height);
-    const std::string path = bmp_path("save", width, height);
+    const std::string path = scratch::bmp_path("save", width, height);
     ILuint name = 0;
     if (!bind_image(f, &name)) {
         state.SkipWithError("cannot make the DevIL image");
@@ -562,20 +556,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ilInit();
     iluInit();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/laplace_benchmarks-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        report_error(folder.c_str(), std::strerror(errno));
-        return 1;
-    }
-    scratch_folder = folder;
+    if (!scratch::make_folder("laplace_benchmarks")) return 1;
     register_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rmdir(folder.c_str()) != 0) {
-        report_error(folder.c_str(), std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return scratch::remove_folder() ? 0 : 1;
 }

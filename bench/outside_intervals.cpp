@@ -35,6 +35,7 @@
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
+#include "scratch_folder.h"
 #include "timed_passes.h"
 
 namespace {
@@ -50,13 +51,6 @@ constexpr image_size sizes[] = {
     {3840, 2160, 10},
     {7680, 4320, 3},
 };
-
-std::string scratch_folder;
-
-std::string scratch_path(const char* name, int width, int height) {
-    return scratch_folder + "/" + name + "_" + std::to_string(width) + "x" +
-           std::to_string(height) + ".bmp";
-}
 
 // Smooth ramps under low noise, as on a photograph.
 std::vector<unsigned char> grainy_image(int width, int height) {
@@ -224,9 +218,9 @@ void set_ms(benchmark::State& state, const char* name, double total) {
 }
 
 void BM_outside_intervals(benchmark::State& state, int width, int height) {
-    const std::string input = scratch_path("input", width, height);
-    const std::string floor_output = scratch_path("devil_output", width, height);
-    const std::string work_output = scratch_path("output", width, height);
+    const std::string input = scratch::bmp_path("input", width, height);
+    const std::string floor_output = scratch::bmp_path("devil_output", width, height);
+    const std::string work_output = scratch::bmp_path("output", width, height);
     if (!write_input(input, width, height)) {
         state.SkipWithError("cannot write the input file");
         return;
@@ -282,7 +276,7 @@ uint64_t sum_of(const unsigned char* data, size_t size) {
 // followed by one pass over the bytes. Counters: each side's mean ms and
 // read over mapped.
 void BM_input_read(benchmark::State& state, int width, int height) {
-    const std::string input = scratch_path("read", width, height);
+    const std::string input = scratch::bmp_path("read", width, height);
     if (!write_input(input, width, height)) {
         state.SkipWithError("cannot write the input file");
         return;
@@ -335,14 +329,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ilInit();
     iluInit();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/outside_intervals-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        report_error(folder.c_str(), std::strerror(errno));
-        return 1;
-    }
-    scratch_folder = folder;
+    if (!scratch::make_folder("outside_intervals")) return 1;
     // A run of laplace_bench allocates each large buffer once, so all of them
     // are fresh memory. glibc raises its mmap threshold when a large block is
     // freed, and would hand later iterations recycled memory: keep it fixed.
@@ -366,9 +353,5 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rmdir(folder.c_str()) != 0) {
-        report_error(folder.c_str(), std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return scratch::remove_folder() ? 0 : 1;
 }
