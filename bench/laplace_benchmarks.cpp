@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "conv_cpu.h"
 #include "conv_cpu_fast.h"
 #include "diagnostics.h"
@@ -29,7 +30,6 @@
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
-#include "scratch_folder.h"
 #include "standin/cuda_runtime_standin.h"
 
 #ifdef LAPLACE_BENCH_HAVE_OPENCV
@@ -55,25 +55,6 @@ constexpr image_size sizes[] = {
 };
 
 // Folder for the files the load and save benchmarks use; set by main.
-// A grainy photograph stand-in: smooth colour ramps under low noise, so the
-// filter's clamp goes either way about as often as on a real picture.
-bytes grainy_image(int width, int height) {
-    bytes pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
-    uint32_t state = 12345u;
-    size_t at = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int ramp[3] = {x * 200 / width, y * 200 / height,
-                                 (x + y) * 100 / (width + height)};
-            for (int c = 0; c < 3; ++c) {
-                state = state * 1664525u + 1013904223u;
-                pixels[at++] = static_cast<unsigned char>(ramp[c] + (state >> 28));
-            }
-        }
-    }
-    return pixels;
-}
-
 // The frames of one image as laplace_bench prepares them.
 struct frames {
     int width;

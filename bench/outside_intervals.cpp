@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "conv_cpu.h"
 #include "diagnostics.h"
 #include "gpu/gpu_path.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "padded_frame.h"
-#include "scratch_folder.h"
 #include "timed_passes.h"
 
 namespace {
@@ -51,24 +51,6 @@ constexpr image_size sizes[] = {
     {3840, 2160, 10},
     {7680, 4320, 3},
 };
-
-// Smooth ramps under low noise, as on a photograph.
-std::vector<unsigned char> grainy_image(int width, int height) {
-    std::vector<unsigned char> pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
-    uint32_t state = 12345u;
-    size_t at = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int ramp[3] = {x * 200 / width, y * 200 / height,
-                                 (x + y) * 100 / (width + height)};
-            for (int c = 0; c < 3; ++c) {
-                state = state * 1664525u + 1013904223u;
-                pixels[at++] = static_cast<unsigned char>(ramp[c] + (state >> 28));
-            }
-        }
-    }
-    return pixels;
-}
 
 // Writes the input BMP as laplace_bench itself saves one.
 bool write_input(const std::string& path, int width, int height) {

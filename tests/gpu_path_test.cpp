@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "frame_fixture.h"
+#include "gpu_pass_fixture.h"
 #include "standin/cuda_runtime_standin.h"
 
 using namespace frame_fixture;
+using gpu_pass_fixture::frames_of;
 
 namespace {
 
@@ -20,10 +22,6 @@ struct image_size {
 };
 
 class GpuPassOnStandin : public ::testing::TestWithParam<image_size> {};
-
-gpu_frames frames_of(const bytes& in_frame, bytes* out_frame, int width, int height) {
-    return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
-}
 
 TEST_P(GpuPassOnStandin, EqualsTheCpuReferenceByteForByte) {
     const auto [width, height] = GetParam();
@@ -75,16 +73,7 @@ TEST(GpuPassOnStandin, RepetitionsAreEachTimedAndEachDownloaded) {
         cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 3, check, &log));
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
     ASSERT_EQ(log.seconds.size(), 3u);
-    ASSERT_EQ(log.steps.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        const gpu_step_ms& steps = log.steps[i];
-        EXPECT_GE(steps.upload, 0.0f);
-        EXPECT_GE(steps.kernel, 0.0f);
-        EXPECT_GE(steps.download, 0.0f);
-        // The events lie inside the interval the clock measured.
-        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3,
-                  log.seconds[i] * 1.01 + 1e-4);
-    }
+    gpu_pass_fixture::expect_steps_within_intervals(log);
 }
 
 // A device or platform that cannot page-lock host memory refuses the

@@ -9,15 +9,13 @@
 
 #include "frame_fixture.h"
 #include "gpu/gpu_path.h"
+#include "gpu_pass_fixture.h"
 #include "standin/cuda_runtime_standin.h"
 
 using namespace frame_fixture;
+using gpu_pass_fixture::frames_of;
 
 namespace {
-
-gpu_frames frames_of(const bytes& in_frame, bytes* out_frame, int width, int height) {
-    return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
-}
 
 // What a host output frame holds before a pass: neither the marker nor a result.
 constexpr unsigned char untouched = 0x11;
@@ -48,15 +46,7 @@ TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
     EXPECT_EQ(log.streams, streams);
     EXPECT_EQ(log.stripes, std::min(stripes, height));
     ASSERT_EQ(log.steps.size(), 2u);
-    for (size_t i = 0; i < log.steps.size(); ++i) {
-        const gpu_step_ms& steps = log.steps[i];
-        EXPECT_GE(steps.upload, 0.0f);
-        EXPECT_GE(steps.kernel, 0.0f);
-        EXPECT_GE(steps.download, 0.0f);
-        // The steps add up to the event interval, inside what the clock measured.
-        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3,
-                  log.seconds[i] * 1.01 + 1e-4);
-    }
+    gpu_pass_fixture::expect_steps_within_intervals(log);
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 

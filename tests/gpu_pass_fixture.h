@@ -1,0 +1,33 @@
+#pragma once
+
+// Shared by the tests of the serial and the streamed GPU pass on the stand-in.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "frame_fixture.h"
+#include "gpu/gpu_path.h"
+
+namespace gpu_pass_fixture {
+
+// Frames of `width` x `height` pixels inside the program's border of 2.
+inline gpu_frames frames_of(const frame_fixture::bytes& in_frame, frame_fixture::bytes* out_frame,
+                            int width, int height) {
+    return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
+}
+
+// Every repetition's steps are times, and they lie inside the interval the
+// clock measured.
+inline void expect_steps_within_intervals(const gpu_pass_log& log) {
+    ASSERT_EQ(log.steps.size(), log.seconds.size());
+    for (size_t i = 0; i < log.steps.size(); ++i) {
+        const gpu_step_ms& steps = log.steps[i];
+        EXPECT_GE(steps.upload, 0.0f);
+        EXPECT_GE(steps.kernel, 0.0f);
+        EXPECT_GE(steps.download, 0.0f);
+        EXPECT_LE((steps.upload + steps.kernel + steps.download) / 1e3,
+                  log.seconds[i] * 1.01 + 1e-4);
+    }
+}
+
+}  // namespace gpu_pass_fixture
