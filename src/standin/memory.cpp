@@ -13,6 +13,7 @@
 #include <iterator>
 #include <utility>
 
+#include "fresh_memory.h"
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -62,9 +63,9 @@ void* map_block(size_t size) {
         (void)munmap(mapping, data + 2 * page);  // the failure being reported is mprotect's
         return nullptr;
     }
-    // Faulting the pages in with one call before poisoning them costs less
-    // than a fault per page; where the kernel cannot, the memset faults them.
-    (void)madvise(data_start, data, MADV_POPULATE_WRITE);
+    // Faulting the pages in before poisoning them costs less than a fault per
+    // page; where the kernel cannot, the memset faults them.
+    (void)prefault_for_writing(data_start, data);
     std::memset(data_start, device_poison, data);
     return data_start + (data - size);
 }
