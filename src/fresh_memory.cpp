@@ -36,7 +36,8 @@ bool prefault_for_writing(void* block, size_t bytes) {
         const uintptr_t from = first + pages * piece / pieces * page;
         const uintptr_t to = first + pages * (piece + 1) / pieces * page;
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        populated = madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
+            populated = false;
     }
     return populated;
 }
