@@ -115,13 +115,8 @@ int main(int argc, char** argv) {
         f.height = s.height;
         f.bits = s.bits;
         f.compression = s.bits == 8 ? bmp_bytes::rle8_compression : bmp_bytes::rle4_compression;
-        std::vector<rgb> palette(size_t{1} << s.bits);
-        for (size_t i = 0; i < palette.size(); ++i)
-            palette[i] = {static_cast<unsigned char>(i * 40),
-                          static_cast<unsigned char>(i * 90 + 7),
-                          static_cast<unsigned char>(255 - i * 10)};
         if (!write_seed(std::string(argv[1]) + "/" + s.name + ".bmp",
-                        bmp_bytes::file(f, palette, s.stream)))
+                        bmp_bytes::file(f, palette_of(size_t{1} << s.bits), s.stream)))
             return 1;
     }
     return 0;

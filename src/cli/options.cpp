@@ -1,13 +1,8 @@
 #include "cli/options.h"
 
-#include <IL/il.h>
-
 #include <CLI/CLI.hpp>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +10,7 @@
 
 #include "cli/version_info.h"
 #include "diagnostics.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -52,34 +48,29 @@ parse_result refuse(const std::string& complaint) {
 // with one.
 parse_result print_to_stdout(const std::string& text) {
     const bool ends_line = !text.empty() && text.back() == '\n';
-    if (std::fputs(text.c_str(), stdout) == EOF ||
-        (!ends_line && std::fputc('\n', stdout) == EOF) || std::fflush(stdout) != 0) {
-        report_error("standard output", std::strerror(errno));
+    print_stdout_line("%s%s", text.c_str(), ends_line ? "" : "\n");
+    if (const char* failure = stdout_failure()) {
+        report_error("standard output", failure);
         return parse_result::exit_failure;
     }
     return parse_result::exit_success;
 }
 
-// Decimal digits only: CLI11's own integer conversion would read "010" as
-// octal and "0x10" as hex.
-std::optional<int> parse_whole_number(const std::string& text, int min, int max) {
+// A whole number in min..max, or the complaint about `text` given for
+// `option`. Decimal digits only: CLI11's own integer conversion would read
+// "010" as octal and "0x10" as hex.
+std::optional<int> parse_in_range(const char* option, const std::string& text, int min, int max,
+                                  std::string* complaint) {
     int value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || stop != end) return std::nullopt;
-    // Too large for an int is out of range all the same.
-    if (error == std::errc::result_out_of_range) return text[0] == '-' ? min - 1 : max + 1;
-    if (error != std::errc()) return std::nullopt;
-    return value;
-}
-
-// A whole number in min..max, or the complaint about `text` given for `option`.
-std::optional<int> parse_in_range(const char* option, const std::string& text, int min, int max,
-                                  std::string* complaint) {
-    const std::optional<int> value = parse_whole_number(text, min, max);
-    if (!value) {
+    const bool too_large = error == std::errc::result_out_of_range;
+    if (text.empty() || stop != end || (error != std::errc() && !too_large)) {
         *complaint = std::string(option) + ": " + text + " is not a whole number";
-    } else if (*value < min || *value > max) {
+        return std::nullopt;
+    }
+    // Too large for an int is out of range all the same.
+    if (too_large || value < min || value > max) {
         *complaint = std::string(option) + ": " + text + " not in " + std::to_string(min) + ".." +
                      std::to_string(max);
         return std::nullopt;
@@ -87,17 +78,17 @@ std::optional<int> parse_in_range(const char* option, const std::string& text, i
     return value;
 }
 
-std::optional<device_choice> parse_device(const std::string& text) {
-    for (device_choice choice : device_choices) {
-        if (text == device_choice_name(choice)) return choice;
+// The choice named `text`, or the complaint about it naming every choice.
+template <class Choice, size_t count>
+std::optional<Choice> parse_choice(const char* option, const std::string& text,
+                                   const Choice (&choices)[count], const char* (*name)(Choice),
+                                   std::string* complaint) {
+    std::string names;
+    for (const Choice choice : choices) {
+        if (text == name(choice)) return choice;
+        names += (names.empty() ? "" : ", ") + std::string(name(choice));
     }
-    return std::nullopt;
-}
-
-std::optional<cpu_choice> parse_cpu(const std::string& text) {
-    for (cpu_choice choice : cpu_choices) {
-        if (text == cpu_choice_name(choice)) return choice;
-    }
+    *complaint = std::string(option) + ": " + text + " is not one of " + names;
     return std::nullopt;
 }
 
@@ -219,10 +210,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         }
     }
     if (app.get_help_ptr()->count() > 0) return print_to_stdout(app.help());
-    if (version_flag->count() > 0) {
-        ilInit();
-        return print_to_stdout(version_text());
-    }
+    if (version_flag->count() > 0) return print_to_stdout(version_text());
 
     // CLI11 keeps a "--" among the extras, and nothing after it is an option;
     // "-5" is a surplus argument, not an option.
@@ -242,13 +230,15 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<int> repeat =
         parse_in_range("--repeat", repeat_text, repeat_min, repeat_max, &complaint);
     if (!repeat) return refuse(complaint);
-    const std::optional<device_choice> device = parse_device(device_text);
-    if (!device) return refuse("--device: " + device_text + " is not one of auto, cuda, standin");
+    const std::optional<device_choice> device =
+        parse_choice("--device", device_text, device_choices, device_choice_name, &complaint);
+    if (!device) return refuse(complaint);
     const std::optional<int> streams =
         parse_in_range("--streams", streams_text, streams_min, streams_max, &complaint);
     if (!streams) return refuse(complaint);
-    const std::optional<cpu_choice> cpu = parse_cpu(cpu_text);
-    if (!cpu) return refuse("--cpu: " + cpu_text + " is not one of reference, fast, both");
+    const std::optional<cpu_choice> cpu =
+        parse_choice("--cpu", cpu_text, cpu_choices, cpu_choice_name, &complaint);
+    if (!cpu) return refuse(complaint);
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");

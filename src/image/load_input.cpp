@@ -74,7 +74,7 @@ bool fail(const char* what, const char* step, ILenum error, input_image* image) 
 }
 
 // Decodes `lump`, the file as the guard left it, into a new bound image of BGR
-// bytes, top row first.
+// bytes, rows in the file's order (`bottom_up` says which way).
 bool decode(const char* what, const bmp_input& in, const unsigned char* lump, size_t lump_size,
             input_image* image) {
     *image = input_image{};
