@@ -1,5 +1,7 @@
 #include "padded_frame.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,29 @@ size_t interior_offset(int width, int y) {
     return frame_stride(width) * static_cast<size_t>(y + frame_border) + size_t{3} * frame_border;
 }
 
+// A block of `bytes` on whole pages that no other block shares, or nullptr.
+unsigned char* alloc_own_pages(size_t bytes) {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
+    if (bytes > SIZE_MAX - page) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, page, (bytes + page - 1) / page * page) != 0) return nullptr;
+    return static_cast<unsigned char*>(block);
+}
+
+// Zeroes the border of a frame, leaving its interior as it is.
+void clear_border(unsigned char* frame, int padded_width, int padded_height) {
+    const size_t stride = row_bytes(padded_width);
+    const size_t rows = static_cast<size_t>(padded_height);
+    const size_t side = size_t{3} * frame_border;
+    std::memset(frame, 0, stride * frame_border);
+    std::memset(frame + stride * (rows - frame_border), 0, stride * frame_border);
+    // Each row's right border and the next row's left border are adjacent.
+    for (size_t y = frame_border; y < rows - frame_border; ++y)
+        std::memset(frame + stride * y - side, 0, 2 * side);
+    std::memset(frame + stride * (rows - frame_border) - side, 0, side);
+}
+
 }  // namespace
 
 size_t frame_bytes(int padded_width, int padded_height) {
@@ -24,21 +49,6 @@ size_t frame_bytes(int padded_width, int padded_height) {
     const size_t row = row_bytes(padded_width);
     if (static_cast<size_t>(padded_height) > SIZE_MAX / row) return 0;
     return row * static_cast<size_t>(padded_height);
-}
-
-bool alloc_host_buffers(int padded_width, int padded_height, unsigned char** in_frame,
-                        unsigned char** out_frame) {
-    *in_frame = nullptr;
-    *out_frame = nullptr;
-    const size_t bytes = frame_bytes(padded_width, padded_height);
-    if (bytes == 0) return false;
-    *in_frame = static_cast<unsigned char*>(std::malloc(bytes));
-    *out_frame = static_cast<unsigned char*>(std::malloc(bytes));
-    if (*in_frame == nullptr || *out_frame == nullptr) {
-        free_host_buffers(in_frame, out_frame);
-        return false;
-    }
-    return true;
 }
 
 void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame) {
@@ -67,35 +77,23 @@ bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned
     *in_frame = static_cast<unsigned char*>(in);
     // Pages the recycled block already had cost nothing here.
     prefault_for_writing(*in_frame, bytes);
-    // Zero already: calloc clears recycled memory, and fresh pages from the
-    // kernel come zero without being written.
-    *out_frame = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    // The output frame's pages are its own: page-locking works on whole
+    // pages, and a driver refuses to lock a page that the input frame's
+    // registration already holds.
+    *out_frame = alloc_own_pages(bytes);
     if (*out_frame == nullptr) {
         free_host_buffers(in_frame, out_frame);
         return false;
     }
     // Every page of the output frame is touched here, so that its first touch
-    // is not inside the CPU pass's interval: by the kernel, or else by a
-    // clearing.
-    if (!prefault_for_writing(*out_frame, bytes))
-        clear_frame(*out_frame, padded_width, padded_height);
+    // is not inside the CPU pass's interval.
+    prefault_for_writing(*out_frame, bytes);
+    clear_frame(*out_frame, padded_width, padded_height);
     // Every byte of the input frame is written once: the border here, the
     // interior by the copy.
     clear_border(*in_frame, padded_width, padded_height);
     copy_into_frame(pixels, width, height, *in_frame);
     return true;
-}
-
-void clear_border(unsigned char* frame, int padded_width, int padded_height) {
-    const size_t stride = row_bytes(padded_width);
-    const size_t rows = static_cast<size_t>(padded_height);
-    const size_t side = size_t{3} * frame_border;
-    std::memset(frame, 0, stride * frame_border);
-    std::memset(frame + stride * (rows - frame_border), 0, stride * frame_border);
-    // Each row's right border and the next row's left border are adjacent.
-    for (size_t y = frame_border; y < rows - frame_border; ++y)
-        std::memset(frame + stride * y - side, 0, 2 * side);
-    std::memset(frame + stride * (rows - frame_border) - side, 0, side);
 }
 
 void copy_into_frame(const unsigned char* pixels, int width, int height, unsigned char* frame) {

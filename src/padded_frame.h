@@ -14,11 +14,6 @@ constexpr int frame_border = 2;
 // product does not fit in size_t.
 size_t frame_bytes(int padded_width, int padded_height);
 
-// Allocates the input and output frames, uncleared. Returns false and leaves
-// both pointers null when either allocation fails or the size overflows.
-bool alloc_host_buffers(int padded_width, int padded_height, unsigned char** in_frame,
-                        unsigned char** out_frame);
-
 // Frees both frames and nulls the pointers; null frames are fine.
 void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame);
 
@@ -27,15 +22,12 @@ void clear_frame(unsigned char* frame, int padded_width, int padded_height);
 
 // Allocates both frames for a width x height image and readies them for the
 // passes: the input frame holds the image inside a zero border, the output
-// frame is zero. `recycled`, when not null, is a block from std::malloc that
+// frame is zero, on whole pages of its own. `recycled`, when not null, is a block from std::malloc that
 // is taken over (on failure too) and resized into the input frame: memory
 // already touched costs no page faults. Returns false and leaves both
 // pointers null when an allocation fails.
 bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char* recycled,
                     unsigned char** in_frame, unsigned char** out_frame);
-
-// Zeroes the border of a frame, leaving its interior as it is.
-void clear_border(unsigned char* frame, int padded_width, int padded_height);
 
 // Copies image pixels (rows of 3*width bytes) into the interior of a frame.
 void copy_into_frame(const unsigned char* pixels, int width, int height, unsigned char* frame);

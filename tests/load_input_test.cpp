@@ -12,6 +12,7 @@
 
 #include "bmp_bytes.h"
 #include "devil_environment.h"
+#include "top_row_first.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "padded_frame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +25,8 @@ TEST(PaddedFrame, SizeIsPaddedWidthTimesPaddedHeightTimesThree) {
 TEST(PaddedFrame, OnePixelImageSitsAtBytes36To38) {
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
-    ASSERT_TRUE(alloc_host_buffers(5, 5, &in_frame, &out_frame));
-    clear_frame(in_frame, 5, 5);
     const unsigned char pixel[3] = {1, 2, 3};
-    copy_into_frame(pixel, 1, 1, in_frame);
+    ASSERT_TRUE(prepare_frames(pixel, 1, 1, nullptr, &in_frame, &out_frame));
     for (int i = 0; i < 75; ++i) {
         EXPECT_EQ(in_frame[i], i >= 36 && i <= 38 ? i - 35 : 0) << "byte " << i;
     }
@@ -95,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(RowOrders, CompareFrame,
 TEST(PaddedFrame, ImpossibleSizesAllocateNothing) {
     unsigned char* in_frame = reinterpret_cast<unsigned char*>(uintptr_t{1});
     unsigned char* out_frame = in_frame;
-    EXPECT_FALSE(alloc_host_buffers(0, 10, &in_frame, &out_frame));
+    const unsigned char pixel[3] = {1, 2, 3};
+    // A padded width of 0.
+    EXPECT_FALSE(prepare_frames(pixel, -frame_border * 2, 8, nullptr, &in_frame, &out_frame));
     EXPECT_EQ(in_frame, nullptr);
     EXPECT_EQ(out_frame, nullptr);
 }
@@ -133,6 +134,10 @@ TEST_P(PrepareFrames, LeaveOnlyTheImageAndZeros) {
     ASSERT_TRUE(prepare_frames(pixels.data(), c.width, c.height, recycled, &in_frame, &out_frame));
     EXPECT_EQ(bytes(in_frame, in_frame + size), laplacian_input_frame(pixels, c.width, c.height));
     EXPECT_EQ(bytes(out_frame, out_frame + size), bytes(size, 0));
+    // Its pages are its own, so that page-locking both frames cannot meet
+    // on a shared page.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(out_frame) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
+              0u);
     free_host_buffers(&in_frame, &out_frame);
 }
 

@@ -5,6 +5,13 @@
 
 #include "image/load_input.h"
 
+// Row y of a loaded picture, 0 being the top row, whichever order the rows
+// are in.
+inline const unsigned char* picture_row(const input_image& image, int y) {
+    const int row = image.bottom_up ? image.height - 1 - y : y;
+    return image.pixels + static_cast<size_t>(row) * 3 * static_cast<size_t>(image.width);
+}
+
 // A loaded picture's pixels with the top row first, whichever order the
 // loader keeps the rows in.
 inline std::vector<unsigned char> top_row_first(const input_image& image) {

@@ -33,12 +33,6 @@ struct input_image {
     size_t file_size;  // bytes in file_bytes
 };
 
-// Row y of the picture, 0 being the top row, whichever order the rows are in.
-inline unsigned char* picture_row(const input_image& image, int y) {
-    const int row = image.bottom_up ? image.height - 1 - y : y;
-    return image.pixels + static_cast<size_t>(row) * 3 * static_cast<size_t>(image.width);
-}
-
 // Loads the BMP at `path` into a new, bound DevIL image of three bytes per
 // pixel. On failure it reports on stderr, leaves no image behind and returns
 // false. DevIL and ILU must have been initialised on this thread; DevIL is not
