@@ -2,7 +2,8 @@
 // through CUDA, prints both timings and saves the GPU result.
 //
 //   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--report] [--json FILE]
-//                 [--device auto|cuda|standin] [--cpu reference|fast|both]
+//                 [--device auto|cuda|standin] [--streams N]
+//                 [--cpu reference|fast|both] [--version] [--help]
 //
 // Exit status: 0 success; 1 the run failed (input, output, resources, command
 // line, or under --cpu both the fast CPU filter differing from the reference);

@@ -43,8 +43,9 @@ TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
     bytes gpu(pixels.size());
     copy_from_frame(streamed_frame.data(), width, height, gpu.data());
     EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
-    EXPECT_EQ(log.streams, streams);
+    // A stream is counted only with a stripe to run.
     EXPECT_EQ(log.stripes, std::min(stripes, height));
+    EXPECT_EQ(log.streams, std::min(streams, log.stripes));
     ASSERT_EQ(log.steps.size(), 2u);
     gpu_pass_fixture::expect_steps_within_intervals(log);
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);

@@ -35,14 +35,19 @@ std::string module_advice(const probe_outcome& real) {
         std::to_string(device.major) + "." + std::to_string(device.minor);
     const std::string named = "device " + std::to_string(device.index) + ", " + device.name +
                               " (compute capability " + capability + "), ";
-    // CUDA 12 builds for 5.0 and later, CUDA 13 for 7.5 and later.
+    // CUDA 11.8 builds for 3.5 and later, CUDA 12 for 5.0 and later, CUDA 13
+    // for 7.5 and later; no toolkit this program builds with reaches below 3.5.
     const int arch = device.major * 10 + device.minor;
     const std::string toolkit =
         arch < 50   ? "CUDA 11.8, the last toolkit that supports compute capability "
         : arch < 75 ? "a CUDA 12 toolkit, the last that supports compute capability "
                     : "a CUDA toolkit that supports compute capability ";
-    const std::string rebuild = "rebuild with " + toolkit + capability +
-                                ", configured with -DCMAKE_CUDA_ARCHITECTURES=native";
+    const std::string rebuild =
+        arch < 35 ? "no CUDA toolkit this program builds with (11.8 or newer) supports compute "
+                    "capability " +
+                        capability
+                  : "rebuild with " + toolkit + capability +
+                        ", configured with -DCMAKE_CUDA_ARCHITECTURES=native";
     if (real.code == cuda_standin::cudaErrorUnsupportedPtxVersion) {
         return named + "has no machine code in this build (" + real.module +
                ") and its driver is older than the build's PTX; update the NVIDIA driver, or " +
