@@ -11,7 +11,8 @@
 // next synchronising call) and, like every fault of that kind, the error sticks until reset.
 // Work on a created stream really runs asynchronously, in order, on a worker thread of the
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream runs
-// on the calling thread once the blocking streams' earlier work is done, so it is synchronous.
+// on the calling thread once the blocking streams' earlier work is done, so it is synchronous;
+// when that earlier work faulted, the call does nothing and fails with the fault, now sticky.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
@@ -390,10 +391,10 @@ struct bound_grid {
 // A whole launch, as one runtime call. First what it must pass before its arguments are read:
 // injected and sticky faults, context and module, kernel and argument array, stream, and the
 // configuration limits of the device. Then `bind` reads the arguments and the grid runs on its
-// stream: on the legacy default stream at once, after the blocking streams' work; on another
-// stream when its worker reaches it. A non-null pointer argument outside every live device
-// allocation makes the kernel fault instead of running (cudaErrorIllegalAddress, reported by a
-// later call and kept until reset).
+// stream: on the legacy default stream at once, after the blocking streams' work (not at all,
+// the launch failing, when that work faulted); on another stream when its worker reaches it. A
+// non-null pointer argument outside every live device allocation makes the kernel fault instead of
+// running (cudaErrorIllegalAddress, reported by a later call and kept until reset).
 cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                           size_t shared_mem, cudaStream_t stream,
                           const std::function<bound_grid()>& bind);

@@ -93,6 +93,12 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     if (found == nullptr || !known) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
+    // A record the legacy default stream cannot make leaves the event as it was.
+    if (on == nullptr) {
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
+    }
     const std::shared_ptr<internal::Work> work = context.work;
     unsigned long long record = 0;
     {
@@ -110,7 +116,6 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         work->changed.notify_all();
     };
     if (on == nullptr) {
-        internal::wait_for_streams(context, true);
         completion();
     } else {
         on->enqueue(completion);

@@ -87,7 +87,9 @@ cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 g
             on->enqueue(std::move(kernel));
             return call.finish(cudaSuccess);
         }
-        internal::wait_for_streams(context, true);
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
         run_here = std::move(kernel);
         call.finish(cudaSuccess);
     }

@@ -226,7 +226,9 @@ cudaError_t cudaFree(void* devPtr) {
         return call.finish(cudaErrorInvalidValue);
     }
     // Freeing waits for the device's work, which may still use the block.
-    internal::wait_for_streams(context, false);
+    if (const cudaError_t status = internal::join_streams(context, false)) {
+        return call.finish(status);
+    }
     const auto [base, size] = *found;
     context.allocated_bytes -= size;
     context.allocations.erase(found);
@@ -243,7 +245,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
-        internal::wait_for_streams(call.context(), true);
+        if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+            return call.finish(status);
+        }
         std::memmove(dst, src, count);
     }
     return call.finish(cudaSuccess);
@@ -287,7 +291,9 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         std::memmove(dst, src, count);
     };
     if (on == nullptr) {
-        internal::wait_for_streams(context, true);
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
         copy();
         return call.finish(cudaSuccess);
     }
@@ -314,7 +320,9 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
                               count)) {
         return call.finish(cudaErrorInvalidValue);
     }
-    internal::wait_for_streams(call.context(), true);
+    if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+        return call.finish(status);
+    }
     std::memset(devPtr, value, count);
     return call.finish(cudaSuccess);
 }

@@ -162,6 +162,9 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known);
 void wait_for_streams(Context& context, bool blocking_only);
 // Moves a fault of asynchronous work into the context's sticky error; returns that error.
 cudaError_t settle_faults(Context& context);
+// wait_for_streams, then settle_faults: what a call on the legacy default stream does before its
+// own work, which it must not do when this returns an error.
+cudaError_t join_streams(Context& context, bool blocking_only);
 // Whether the test knob drops this kind of wait.
 bool wait_dropped(const State& st, dropped_wait kind);
 

@@ -79,6 +79,11 @@ cudaError_t settle_faults(Context& context) {
     return context.sticky;
 }
 
+cudaError_t join_streams(Context& context, bool blocking_only) {
+    wait_for_streams(context, blocking_only);
+    return settle_faults(context);
+}
+
 bool wait_dropped(const State& st, dropped_wait kind) { return st.knobs.dropped == kind; }
 
 }  // namespace internal
