@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Host, AsyncCopyFrom,
 
 __global__ void write_one(unsigned char* data) { data[threadIdx.x] = 1; }
 
+__constant__ unsigned char constant_byte;
+
+__global__ void read_constant(unsigned char* data) { data[threadIdx.x] = constant_byte; }
+
 // A kernel on a stream handed a host pointer launches fine; the fault shows at the next
 // synchronisation and sticks until reset.
 TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
@@ -257,8 +261,29 @@ INSTANTIATE_TEST_SUITE_P(
                                return cudaLaunchKernel(write_one, dim3(1), dim3(4), args);
                            }},
         blocking_call_case{"event_record",
-                           [](const legacy_targets& t) { return cudaEventRecord(t.event); }}),
+                           [](const legacy_targets& t) { return cudaEventRecord(t.event); }},
+        blocking_call_case{
+            "symbol_copy",
+            [](const legacy_targets& t) { return cudaMemcpyToSymbol(constant_byte, t.host, 1); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A kernel queued on a blocking stream before a symbol copy reads the constant as it was.
+TEST_F(StreamsTest, SymbolCopyWaitsForKernelsQueuedBefore) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    const unsigned char before = 3;
+    const unsigned char after = 4;
+    ASSERT_EQ(cudaMemcpyToSymbol(constant_byte, &before, 1), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    void* args[] = {&device};
+    ASSERT_EQ(cudaLaunchKernel(read_constant, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyToSymbol(constant_byte, &after, 1), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(result.data(), device, block_bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(result[0], before);
+    EXPECT_EQ(result[4], 7);  // the upload came first
+}
 
 TEST_F(StreamsTest, KernelOnAStreamRunsThere) {
     cudaStream_t stream = nullptr;

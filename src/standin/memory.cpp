@@ -395,6 +395,11 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
         return call.finish(status);
     }
     if (count != 0) {
+        // A copy on the legacy default stream: kernels queued before on blocking streams read
+        // the constant as it was.
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
         unsigned char* at = static_cast<unsigned char*>(symbol) + offset;
         std::memcpy(to_symbol ? at : other, to_symbol ? other : at, count);
     }
