@@ -45,6 +45,21 @@ void Stream::run() {
     }
 }
 
+namespace {
+
+// Every stream of the context, or every blocking one, has run its work; caller holds the Work
+// mutex.
+bool streams_idle(const Context& context, bool blocking_only) {
+    for (const auto& [handle, stream] : context.streams) {
+        if ((!blocking_only || stream->blocking()) && !stream->idle()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
     *known = true;
     if (stream == nullptr) {
@@ -60,14 +75,7 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
 
 void wait_for_streams(Context& context, bool blocking_only) {
     std::unique_lock<std::mutex> lock(context.work->mutex);
-    context.work->changed.wait(lock, [&] {
-        for (const auto& [handle, stream] : context.streams) {
-            if ((!blocking_only || stream->blocking()) && !stream->idle()) {
-                return false;
-            }
-        }
-        return true;
-    });
+    context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
 cudaError_t settle_faults(Context& context) {
@@ -194,13 +202,8 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     bool idle = true;
     {
         std::lock_guard<std::mutex> lock(context.work->mutex);
-        if (found != nullptr) {
-            idle = found->idle();
-        } else {
-            for (const auto& [handle, other] : context.streams) {
-                idle = idle && (!other->blocking() || other->idle());
-            }
-        }
+        // The legacy stream's own work ran at once; what is left is the blocking streams'.
+        idle = found != nullptr ? found->idle() : internal::streams_idle(context, true);
     }
     // A query reports a fault of finished work before it reports work still running.
     if (const cudaError_t fault = internal::settle_faults(context)) {
