@@ -73,8 +73,7 @@ cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 g
         call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x,
                   block.y, block.z, shared_mem);
         if (stream != nullptr) {
-            call.note("stream %ju",
-                      static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+            call.note("stream %ju", internal::trace_number(stream));
         }
         internal::Stream* on = nullptr;
         if (const cudaError_t status = check_launch(call, has_kernel, args, arg_count, grid, block,

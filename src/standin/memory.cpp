@@ -257,7 +257,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
                             cudaStream_t stream) {
     Call call("cudaMemcpyAsync");
     call.note("%zu bytes %s stream %ju", count, internal::kind_name(kind),
-              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+              internal::trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -364,8 +364,8 @@ cudaError_t cudaHostUnregister(void* ptr) {
 size_t live_device_allocations() {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const auto ordinal = static_cast<size_t>(internal::current_device());
-    return ordinal < st.contexts.size() ? st.contexts[ordinal].allocations.size() : 0;
+    const internal::Context* context = internal::current_context_or_null(st);
+    return context != nullptr ? context->allocations.size() : 0;
 }
 
 namespace detail {
