@@ -124,6 +124,27 @@ TEST_F(StandinTest, EachDeviceHasItsOwnContext) {
     EXPECT_EQ(cudaFree(device), cudaSuccess);
 }
 
+__global__ void write_first(unsigned char* data) { data[0] = 1; }
+
+// A kernel fault corrupts the context of the device it ran on and no other.
+TEST_F(StandinTest, KernelFaultSticksToItsOwnDevice) {
+    standin_fixture::fresh_machine(two_devices());
+    unsigned char host[4] = {};
+    unsigned char* argument = host;
+    void* args[] = {&argument};
+    ASSERT_EQ(cudaLaunchKernel(write_first, dim3(1), dim3(1), args), cudaSuccess);
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    void* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, 16), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    EXPECT_EQ(host[0], 0);
+}
+
 TEST_F(StandinTest, InitDeviceChecksItsFlagsAndDevice) {
     const struct {
         int device;

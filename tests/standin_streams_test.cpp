@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Host, AsyncCopyFrom,
 
 __global__ void write_one(unsigned char* data) { data[threadIdx.x] = 1; }
 
+__constant__ unsigned char constant_byte;
+
+__global__ void read_constant(unsigned char* data) { data[threadIdx.x] = constant_byte; }
+
 // A kernel on a stream handed a host pointer launches fine; the fault shows at the next
 // synchronisation and sticks until reset.
 TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
@@ -197,6 +201,88 @@ TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
     EXPECT_EQ(result[0], 0);  // the kernel never wrote host memory
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+// What a call on the legacy default stream may touch.
+struct legacy_targets {
+    unsigned char* device;
+    unsigned char* host;
+    cudaEvent_t event;
+};
+
+// A call on the legacy default stream waits for a blocking stream's faulting kernel: it fails
+// with the fault, does nothing, and keeps the fault as the thread's last error.
+struct blocking_call_case {
+    const char* name;
+    cudaError_t (*call)(const legacy_targets&);
+};
+
+class CallAfterFault : public StreamsTest,
+                       public ::testing::WithParamInterface<blocking_call_case> {};
+
+TEST_P(CallAfterFault, FailsWithTheFaultOfTheWorkItWaitedFor) {
+    cudaStream_t stream = nullptr;
+    legacy_targets targets{device, result.data(), nullptr};
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&targets.event), cudaSuccess);
+    // The upload holds the stream back, so the kernel faults only once the call has begun.
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    unsigned char* host = result.data();
+    void* args[] = {&host};
+    ASSERT_EQ(cudaLaunchKernel(write_one, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
+    EXPECT_EQ(GetParam().call(targets), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(result[0], 0);  // neither the kernel nor the call wrote host memory
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LegacyStream, CallAfterFault,
+    ::testing::Values(
+        blocking_call_case{"memcpy",
+                           [](const legacy_targets& t) {
+                               return cudaMemcpy(t.host, t.device, block_bytes,
+                                                 cudaMemcpyDeviceToHost);
+                           }},
+        blocking_call_case{"memcpy_async",
+                           [](const legacy_targets& t) {
+                               return cudaMemcpyAsync(t.host, t.device, block_bytes,
+                                                      cudaMemcpyDeviceToHost, nullptr);
+                           }},
+        blocking_call_case{
+            "memset", [](const legacy_targets& t) { return cudaMemset(t.device, 1, block_bytes); }},
+        blocking_call_case{"free", [](const legacy_targets& t) { return cudaFree(t.device); }},
+        blocking_call_case{"launch",
+                           [](const legacy_targets& t) {
+                               unsigned char* data = t.device;
+                               void* args[] = {&data};
+                               return cudaLaunchKernel(write_one, dim3(1), dim3(4), args);
+                           }},
+        blocking_call_case{"event_record",
+                           [](const legacy_targets& t) { return cudaEventRecord(t.event); }},
+        blocking_call_case{
+            "symbol_copy",
+            [](const legacy_targets& t) { return cudaMemcpyToSymbol(constant_byte, t.host, 1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kernel queued on a blocking stream before a symbol copy reads the constant as it was.
+TEST_F(StreamsTest, SymbolCopyWaitsForKernelsQueuedBefore) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    const unsigned char before = 3;
+    const unsigned char after = 4;
+    ASSERT_EQ(cudaMemcpyToSymbol(constant_byte, &before, 1), cudaSuccess);
+    delay_next_upload(upload_delay_ms);
+    ASSERT_EQ(cudaMemcpyAsync(device, source.data(), block_bytes, cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    void* args[] = {&device};
+    ASSERT_EQ(cudaLaunchKernel(read_constant, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyToSymbol(constant_byte, &after, 1), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(result.data(), device, block_bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(result[0], before);
+    EXPECT_EQ(result[4], 7);  // the upload came first
 }
 
 TEST_F(StreamsTest, KernelOnAStreamRunsThere) {

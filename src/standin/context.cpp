@@ -51,6 +51,11 @@ cudaError_t load_module(State& st, int ordinal) {
     return cudaSuccess;
 }
 
+const Context* current_context_or_null(const State& st) {
+    const auto ordinal = static_cast<size_t>(current_device());
+    return ordinal < st.contexts.size() ? &st.contexts[ordinal] : nullptr;
+}
+
 bool destroy_context(Context& context) {
     // The streams finish their work before the memory it uses goes.
     context.streams.clear();
@@ -176,8 +181,8 @@ namespace {
 bool current_context_has(bool internal::Context::*property) {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const auto ordinal = static_cast<size_t>(internal::current_device());
-    return ordinal < st.contexts.size() && st.contexts[ordinal].*property;
+    const internal::Context* context = internal::current_context_or_null(st);
+    return context != nullptr && context->*property;
 }
 
 }  // namespace

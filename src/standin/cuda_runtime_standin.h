@@ -11,7 +11,8 @@
 // next synchronising call) and, like every fault of that kind, the error sticks until reset.
 // Work on a created stream really runs asynchronously, in order, on a worker thread of the
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream runs
-// on the calling thread once the blocking streams' earlier work is done, so it is synchronous.
+// on the calling thread once the blocking streams' earlier work is done, so it is synchronous;
+// when that earlier work faulted, the call does nothing and fails with the fault, now sticky.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
@@ -380,17 +381,23 @@ namespace detail {
 cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* other, size_t count,
                         size_t offset, cudaMemcpyKind kind);
 
-// Everything a launch must pass before its arguments are read: injected and sticky faults,
-// context and module, kernel and argument array, stream, and the configuration limits of the
-// device.
-cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
-                         size_t shared_mem, cudaStream_t stream);
-// Runs a checked launch's grid on its stream: on the legacy default stream at once, after the
-// blocking streams' work; on another stream when its worker reaches it. A non-null pointer
-// argument outside every live device allocation makes the kernel fault instead of running
-// (cudaErrorIllegalAddress, reported by a later call and kept until reset).
-cudaError_t run_kernel(cudaStream_t stream, const std::uintptr_t* pointers, size_t count,
-                       std::function<void()> grid);
+// A launch's grid with its arguments read, and the values of its pointer arguments (0 for the
+// others).
+struct bound_grid {
+    std::vector<std::uintptr_t> pointers;
+    std::function<void()> run;
+};
+
+// A whole launch, as one runtime call. First what it must pass before its arguments are read:
+// injected and sticky faults, context and module, kernel and argument array, stream, and the
+// configuration limits of the device. Then `bind` reads the arguments and the grid runs on its
+// stream: on the legacy default stream at once, after the blocking streams' work (not at all,
+// the launch failing, when that work faulted); on another stream when its worker reaches it. A
+// non-null pointer argument outside every live device allocation makes the kernel fault instead of
+// running (cudaErrorIllegalAddress, reported by a later call and kept until reset).
+cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
+                          size_t shared_mem, cudaStream_t stream,
+                          const std::function<bound_grid()>& bind);
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel);
 
@@ -425,7 +432,7 @@ void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, const std::tuple<P...
                 threadIdx.y = y;
                 for (unsigned x = 0; x < block.x; ++x) {
                     threadIdx.x = x;
-                    // check_launch refused a null kernel before this runs.
+                    // launch_kernel refused a null kernel before this runs.
                     kernel(std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
                 }
             }
@@ -434,14 +441,12 @@ void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, const std::tuple<P...
 }
 
 template <class... P, size_t... I>
-cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, void** args, cudaStream_t stream,
-                   std::index_sequence<I...> index) {
+bound_grid bind_grid(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+                     std::index_sequence<I...> index) {
     // Arguments are read once at launch, as the real runtime does.
     const std::tuple<P...> values{*static_cast<P*>(args[I])...};
-    const std::uintptr_t pointers[] = {0, pointer_value(std::get<I>(values))...};
-    return run_kernel(
-        stream, pointers, sizeof pointers / sizeof pointers[0],
-        [kernel, grid, block, values, index] { run_grid(kernel, grid, block, values, index); });
+    return {{pointer_value(std::get<I>(values))...},
+            [kernel, grid, block, values, index] { run_grid(kernel, grid, block, values, index); }};
 }
 
 }  // namespace detail
@@ -477,12 +482,11 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*kernel)(P...)
 template <class... P>
 cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
                              size_t sharedMem = 0, cudaStream_t stream = 0) {
-    const cudaError_t status =
-        detail::check_launch(kernel != nullptr, args, sizeof...(P), grid, block, sharedMem, stream);
-    if (status != cudaSuccess) {
-        return status;
-    }
-    return detail::launch(kernel, grid, block, args, stream, std::index_sequence_for<P...>{});
+    return detail::launch_kernel(kernel != nullptr, args, sizeof...(P), grid, block, sharedMem,
+                                 stream, [kernel, grid, block, args] {
+                                     return detail::bind_grid(kernel, grid, block, args,
+                                                              std::index_sequence_for<P...>{});
+                                 });
 }
 
 }  // namespace cuda_standin

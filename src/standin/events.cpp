@@ -7,8 +7,8 @@ namespace cuda_standin {
 namespace {
 
 using internal::Call;
-
-std::uintptr_t handle_value(cudaEvent_t event) { return reinterpret_cast<std::uintptr_t>(event); }
+using internal::handle_value;
+using internal::trace_number;
 
 // The event behind a handle in the current context, or nullptr: unknown, destroyed, or from a
 // context a reset has since destroyed.
@@ -46,7 +46,7 @@ cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
 // waiting until it has. An event never recorded counts as complete.
 cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
     Call call(name);
-    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
+    call.note("event %ju", trace_number(event));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -81,8 +81,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     Call call("cudaEventRecord");
-    call.note("event %ju stream %ju", static_cast<uintmax_t>(handle_value(event)),
-              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+    call.note("event %ju stream %ju", trace_number(event), trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -92,6 +91,12 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     internal::Stream* on = internal::find_stream(context, stream, &known);
     if (found == nullptr || !known) {
         return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    // A record the legacy default stream cannot make leaves the event as it was.
+    if (on == nullptr) {
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
     }
     const std::shared_ptr<internal::Work> work = context.work;
     unsigned long long record = 0;
@@ -110,7 +115,6 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         work->changed.notify_all();
     };
     if (on == nullptr) {
-        internal::wait_for_streams(context, true);
         completion();
     } else {
         on->enqueue(completion);
@@ -128,8 +132,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
     Call call("cudaEventElapsedTime");
-    call.note("events %ju %ju", static_cast<uintmax_t>(handle_value(start)),
-              static_cast<uintmax_t>(handle_value(end)));
+    call.note("events %ju %ju", trace_number(start), trace_number(end));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -155,7 +158,7 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
     Call call("cudaEventDestroy");
-    call.note("event %ju", static_cast<uintmax_t>(handle_value(event)));
+    call.note("event %ju", trace_number(event));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }

@@ -6,33 +6,32 @@ namespace cuda_standin::detail {
 using internal::Call;
 namespace limits = internal::limits;
 
-cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
-                         size_t shared_mem, cudaStream_t stream) {
-    Call call("cudaLaunchKernel");
-    call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x, block.y,
-              block.z, shared_mem);
-    if (stream != nullptr) {
-        call.note("stream %ju", static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
-    }
+namespace {
+
+// Everything a launch must pass before its arguments are read; *on is the stream it runs on,
+// nullptr for the legacy default stream.
+cudaError_t check_launch(Call& call, bool has_kernel, void** args, size_t arg_count, dim3 grid,
+                         dim3 block, size_t shared_mem, cudaStream_t stream,
+                         internal::Stream** on) {
     if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
+        return status;
     }
     if (!has_kernel || (arg_count != 0 && args == nullptr)) {
-        return call.finish(cudaErrorInvalidValue);
+        return cudaErrorInvalidValue;
     }
     for (size_t i = 0; i < arg_count; ++i) {
         if (args[i] == nullptr) {
-            return call.finish(cudaErrorInvalidValue);
+            return cudaErrorInvalidValue;
         }
     }
     // Finding the kernel is a handle extraction: the module comes in here.
     if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
-        return call.finish(status);
+        return status;
     }
     bool known = false;
-    internal::find_stream(call.context(), stream, &known);
+    *on = internal::find_stream(call.context(), stream, &known);
     if (!known) {
-        return call.finish(cudaErrorInvalidResourceHandle);
+        return cudaErrorInvalidResourceHandle;
     }
     const bool dims_nonzero =
         grid.x != 0 && grid.y != 0 && grid.z != 0 && block.x != 0 && block.y != 0 && block.z != 0;
@@ -41,43 +40,61 @@ cudaError_t check_launch(bool has_kernel, void** args, size_t arg_count, dim3 gr
         size_t{block.x} * block.y * block.z > size_t{limits::threads_per_block} ||
         grid.x > unsigned{limits::grid_x} || grid.y > unsigned{limits::grid_yz} ||
         grid.z > unsigned{limits::grid_yz} || shared_mem > size_t{limits::shared_bytes_per_block}) {
-        return call.finish(cudaErrorInvalidConfiguration);
+        return cudaErrorInvalidConfiguration;
     }
-    return call.finish(cudaSuccess);
+    return cudaSuccess;
 }
 
-cudaError_t run_kernel(cudaStream_t stream, const std::uintptr_t* pointers, size_t count,
-                       std::function<void()> grid) {
-    internal::State& st = internal::state();
-    std::unique_lock<std::mutex> lock(st.mutex);
-    internal::Context& context = st.contexts[static_cast<size_t>(internal::current_device())];
+// The grid of a checked launch as its stream will run it: a fault in its place when a pointer
+// argument is not device memory.
+std::function<void()> device_kernel(const internal::Context& context, bound_grid bound) {
     bool valid = true;
-    for (size_t i = 0; i < count; ++i) {
-        valid = valid &&
-                (pointers[i] == 0 || internal::inside_one(context.allocations, pointers[i], 1));
+    for (const std::uintptr_t pointer : bound.pointers) {
+        valid = valid && (pointer == 0 || internal::inside_one(context.allocations, pointer, 1));
+    }
+    if (valid) {
+        return std::move(bound.run);
     }
     // The launch itself succeeds; the fault is the device's, found when the kernel runs.
-    const std::shared_ptr<internal::Work> work = context.work;
-    std::function<void()> kernel = std::move(grid);
-    if (!valid) {
-        kernel = [work] {
-            std::lock_guard<std::mutex> guard(work->mutex);
-            work->fault = cudaErrorIllegalAddress;
-        };
+    return [work = context.work] {
+        std::lock_guard<std::mutex> guard(work->mutex);
+        work->fault = cudaErrorIllegalAddress;
+    };
+}
+
+}  // namespace
+
+cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
+                          size_t shared_mem, cudaStream_t stream,
+                          const std::function<bound_grid()>& bind) {
+    std::function<void()> run_here;  // a kernel on the legacy default stream
+    {
+        Call call("cudaLaunchKernel");
+        call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x,
+                  block.y, block.z, shared_mem);
+        if (stream != nullptr) {
+            call.note("stream %ju", internal::trace_number(stream));
+        }
+        internal::Stream* on = nullptr;
+        if (const cudaError_t status = check_launch(call, has_kernel, args, arg_count, grid, block,
+                                                    shared_mem, stream, &on)) {
+            return call.finish(status);
+        }
+        internal::Context& context = call.context();
+        std::function<void()> kernel = device_kernel(context, bind());
+        if (on != nullptr) {
+            on->enqueue(std::move(kernel));
+            return call.finish(cudaSuccess);
+        }
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
+        run_here = std::move(kernel);
+        call.finish(cudaSuccess);
     }
-    bool known = false;
-    internal::Stream* on = internal::find_stream(context, stream, &known);
-    if (!known) {
-        return cudaErrorInvalidResourceHandle;  // destroyed since the launch was checked
-    }
-    if (on != nullptr) {
-        on->enqueue(std::move(kernel));
-        return cudaSuccess;
-    }
-    internal::wait_for_streams(context, true);
-    // The grid runs without the lock, so the kernel's own threads never wait for it.
-    lock.unlock();
-    kernel();
+    // The grid runs once the call has let go of the stand-in's lock, so the kernel's own threads
+    // never wait for it.
+    run_here();
     return cudaSuccess;
 }
 

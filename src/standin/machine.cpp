@@ -57,7 +57,8 @@ void install_machine(State& st, const standin_machine& machine) {
     }
     st.machine = machine;
     st.visible = visible_devices(machine.devices.size(), machine.honours_visible_devices);
-    st.contexts.assign(st.visible.size(), Context{});
+    // Each context built on its own: copies of one would share its Work, and so its faults.
+    st.contexts = std::vector<Context>(st.visible.size());
     current_device() = 0;
     last_error() = cudaSuccess;
 }

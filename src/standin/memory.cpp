@@ -226,7 +226,9 @@ cudaError_t cudaFree(void* devPtr) {
         return call.finish(cudaErrorInvalidValue);
     }
     // Freeing waits for the device's work, which may still use the block.
-    internal::wait_for_streams(context, false);
+    if (const cudaError_t status = internal::join_streams(context, false)) {
+        return call.finish(status);
+    }
     const auto [base, size] = *found;
     context.allocated_bytes -= size;
     context.allocations.erase(found);
@@ -243,7 +245,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
-        internal::wait_for_streams(call.context(), true);
+        if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+            return call.finish(status);
+        }
         std::memmove(dst, src, count);
     }
     return call.finish(cudaSuccess);
@@ -253,7 +257,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
                             cudaStream_t stream) {
     Call call("cudaMemcpyAsync");
     call.note("%zu bytes %s stream %ju", count, internal::kind_name(kind),
-              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(stream)));
+              internal::trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -287,7 +291,9 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         std::memmove(dst, src, count);
     };
     if (on == nullptr) {
-        internal::wait_for_streams(context, true);
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
         copy();
         return call.finish(cudaSuccess);
     }
@@ -314,7 +320,9 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
                               count)) {
         return call.finish(cudaErrorInvalidValue);
     }
-    internal::wait_for_streams(call.context(), true);
+    if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+        return call.finish(status);
+    }
     std::memset(devPtr, value, count);
     return call.finish(cudaSuccess);
 }
@@ -356,8 +364,8 @@ cudaError_t cudaHostUnregister(void* ptr) {
 size_t live_device_allocations() {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const auto ordinal = static_cast<size_t>(internal::current_device());
-    return ordinal < st.contexts.size() ? st.contexts[ordinal].allocations.size() : 0;
+    const internal::Context* context = internal::current_context_or_null(st);
+    return context != nullptr ? context->allocations.size() : 0;
 }
 
 namespace detail {
@@ -387,6 +395,11 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
         return call.finish(status);
     }
     if (count != 0) {
+        // A copy on the legacy default stream: kernels queued before on blocking streams read
+        // the constant as it was.
+        if (const cudaError_t status = internal::join_streams(context, true)) {
+            return call.finish(status);
+        }
         unsigned char* at = static_cast<unsigned char*>(symbol) + offset;
         std::memcpy(to_symbol ? at : other, to_symbol ? other : at, count);
     }

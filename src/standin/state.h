@@ -129,6 +129,13 @@ struct State {
     AsyncKnobs knobs;
 };
 
+// A stream or event handle as its context's map keys it.
+inline std::uintptr_t handle_value(const void* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+// A handle as a trace line shows it, for "%ju": 0 for the legacy default stream.
+inline uintmax_t trace_number(const void* handle) { return handle_value(handle); }
+
 // The one stand-in, holding default_machine() until set_machine replaces it.
 State& state();
 // The calling host thread's current device, as in the real runtime.
@@ -152,6 +159,9 @@ cudaError_t create_context(State& st, int ordinal);
 cudaError_t load_module(State& st, int ordinal);
 // Drops the context and all it holds; false when the system refused to unmap device memory.
 bool destroy_context(Context& context);
+// The current device's context, created or not; nullptr when the thread's current ordinal names
+// no device of the machine now installed.
+const Context* current_context_or_null(const State& st);
 
 // streams.cpp: caller holds the lock.
 // The stream behind a handle, nullptr for the legacy default stream; *known false when the
@@ -162,6 +172,9 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known);
 void wait_for_streams(Context& context, bool blocking_only);
 // Moves a fault of asynchronous work into the context's sticky error; returns that error.
 cudaError_t settle_faults(Context& context);
+// wait_for_streams, then settle_faults: what a call on the legacy default stream does before its
+// own work, which it must not do when this returns an error.
+cudaError_t join_streams(Context& context, bool blocking_only);
 // Whether the test knob drops this kind of wait.
 bool wait_dropped(const State& st, dropped_wait kind);
 

@@ -45,12 +45,27 @@ void Stream::run() {
     }
 }
 
+namespace {
+
+// Every stream of the context, or every blocking one, has run its work; caller holds the Work
+// mutex.
+bool streams_idle(const Context& context, bool blocking_only) {
+    for (const auto& [handle, stream] : context.streams) {
+        if ((!blocking_only || stream->blocking()) && !stream->idle()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
     *known = true;
     if (stream == nullptr) {
         return nullptr;
     }
-    const auto found = context.streams.find(reinterpret_cast<std::uintptr_t>(stream));
+    const auto found = context.streams.find(handle_value(stream));
     if (found == context.streams.end()) {
         *known = false;
         return nullptr;
@@ -60,14 +75,7 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
 
 void wait_for_streams(Context& context, bool blocking_only) {
     std::unique_lock<std::mutex> lock(context.work->mutex);
-    context.work->changed.wait(lock, [&] {
-        for (const auto& [handle, stream] : context.streams) {
-            if ((!blocking_only || stream->blocking()) && !stream->idle()) {
-                return false;
-            }
-        }
-        return true;
-    });
+    context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
 cudaError_t settle_faults(Context& context) {
@@ -79,6 +87,11 @@ cudaError_t settle_faults(Context& context) {
     return context.sticky;
 }
 
+cudaError_t join_streams(Context& context, bool blocking_only) {
+    wait_for_streams(context, blocking_only);
+    return settle_faults(context);
+}
+
 bool wait_dropped(const State& st, dropped_wait kind) { return st.knobs.dropped == kind; }
 
 }  // namespace internal
@@ -86,10 +99,8 @@ bool wait_dropped(const State& st, dropped_wait kind) { return st.knobs.dropped 
 namespace {
 
 using internal::Call;
-
-std::uintptr_t handle_value(cudaStream_t stream) {
-    return reinterpret_cast<std::uintptr_t>(stream);
-}
+using internal::handle_value;
+using internal::trace_number;
 
 cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags) {
     Call call(name);
@@ -117,7 +128,7 @@ cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags
 // The stream of a call that needs a created one or the legacy default stream (nullptr);
 // *status says why there is none.
 internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
-    call.note("stream %ju", static_cast<uintmax_t>(handle_value(stream)));
+    call.note("stream %ju", trace_number(stream));
     *status = call.enter_context();
     if (*status != cudaSuccess) {
         return nullptr;
@@ -142,7 +153,7 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags)
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     Call call("cudaStreamDestroy");
-    call.note("stream %ju", static_cast<uintmax_t>(handle_value(stream)));
+    call.note("stream %ju", trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -189,13 +200,8 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     bool idle = true;
     {
         std::lock_guard<std::mutex> lock(context.work->mutex);
-        if (found != nullptr) {
-            idle = found->idle();
-        } else {
-            for (const auto& [handle, other] : context.streams) {
-                idle = idle && (!other->blocking() || other->idle());
-            }
-        }
+        // The legacy stream's own work ran at once; what is left is the blocking streams'.
+        idle = found != nullptr ? found->idle() : internal::streams_idle(context, true);
     }
     // A query reports a fault of finished work before it reports work still running.
     if (const cudaError_t fault = internal::settle_faults(context)) {
@@ -206,8 +212,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     Call call("cudaStreamWaitEvent");
-    call.note("event %ju flags 0x%x",
-              static_cast<uintmax_t>(reinterpret_cast<std::uintptr_t>(event)), flags);
+    call.note("event %ju flags 0x%x", trace_number(event), flags);
     cudaError_t status = cudaSuccess;
     internal::Stream* found = stream_of(call, stream, &status);
     if (status != cudaSuccess) {
@@ -217,7 +222,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
         return call.finish(cudaErrorInvalidValue);
     }
     internal::Context& context = call.context();
-    const auto known = context.events.find(reinterpret_cast<std::uintptr_t>(event));
+    const auto known = context.events.find(handle_value(event));
     if (known == context.events.end()) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
