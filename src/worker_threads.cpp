@@ -17,8 +17,6 @@
 
 namespace {
 
-int usable_threads = 1;
-
 // The stack each worker gets: what OMP_STACKSIZE or GOMP_STACKSIZE asks
 // for, else the process's default thread stack.
 size_t worker_stack_size() {
@@ -110,7 +108,7 @@ void prepare_worker_threads() {
     const size_t stack = worker_stack_size();
     int why = 0;
     const size_t mapped_before = address_space_used();
-    usable_threads = 1 + start_and_end(wanted - 1, stack, &why);
+    const int usable_threads = 1 + start_and_end(wanted - 1, stack, &why);
     // The C library keeps some ended threads' stacks mapped for reuse: those
     // count as used already.
     const size_t mapped_after = address_space_used();
@@ -126,5 +124,3 @@ void prepare_worker_threads() {
     }
     reserve_worker_stacks(stacks > kept ? stacks - kept : 0);
 }
-
-int worker_thread_count() { return usable_threads; }

@@ -11,15 +11,11 @@
 // worker threads the runtime would start, with the stack size it would give
 // them, all alive at once, and ends them again. When fewer start than wanted,
 // parallel regions of the calling thread are limited to those that did, with
-// one notice on stderr. Records the stacks with reserve_worker_stacks for the
-// memory check.
+// one notice on stderr. The limit holds for that thread only: a thread it
+// creates that runs parallel regions (the stand-in's stream workers) takes it
+// over itself. Records the stacks with reserve_worker_stacks for the memory
+// check.
 void prepare_worker_threads();
-
-// The threads a parallel region may use once prepare_worker_threads() ran.
-// A thread created outside OpenMP that runs parallel regions of its own must
-// call omp_set_num_threads(worker_thread_count()) first: the limit set here
-// holds for the thread that called prepare_worker_threads() only.
-int worker_thread_count();
 
 // The stack size OMP_STACKSIZE (or GOMP_STACKSIZE) asks for, read as the
 // OpenMP runtime reads it: a number, then optionally B, K, M or G (any case;

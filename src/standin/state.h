@@ -72,7 +72,9 @@ public:
     bool blocking() const { return (flags_ & cudaStreamNonBlocking) == 0; }
 
 private:
-    void run();
+    // The worker's loop; its kernels use `threads` OpenMP threads, as many as
+    // the thread that made the stream could.
+    void run(int threads);
 
     unsigned flags_;
     std::shared_ptr<Work> work_;

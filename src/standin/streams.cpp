@@ -1,5 +1,7 @@
 // Streams: each runs its work in order on a worker thread of its own, so work queued on two
 // streams overlaps as on a device with copy engines, and only events order it across streams.
+#include <omp.h>
+
 #include <system_error>
 
 #include "standin/state.h"
@@ -8,7 +10,7 @@ namespace cuda_standin {
 namespace internal {
 
 Stream::Stream(unsigned flags, std::shared_ptr<Work> work)
-    : flags_(flags), work_(std::move(work)), worker_(&Stream::run, this) {}
+    : flags_(flags), work_(std::move(work)), worker_(&Stream::run, this, omp_get_max_threads()) {}
 
 Stream::~Stream() {
     {
@@ -27,7 +29,10 @@ void Stream::enqueue(std::function<void()> task) {
     work_->changed.notify_all();
 }
 
-void Stream::run() {
+void Stream::run(int threads) {
+    // A new thread's kernels would otherwise start the OpenMP runtime's
+    // default team, not the one the creating thread was limited to.
+    omp_set_num_threads(threads);
     std::unique_lock<std::mutex> lock(work_->mutex);
     for (;;) {
         work_->changed.wait(lock, [this] { return !queue_.empty() || closing_; });
