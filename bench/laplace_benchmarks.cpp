@@ -54,7 +54,6 @@ constexpr image_size sizes[] = {
     {7680, 4320, 2},
 };
 
-// Folder for the files the load and save benchmarks use; set by main.
 // The frames of one image as laplace_bench prepares them.
 struct frames {
     int width;
