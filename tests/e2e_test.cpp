@@ -1,7 +1,6 @@
 // The laplace_bench binary run as a user runs it, in a folder of its own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "e2e_input.h"
 #include "frame_fixture.h"
 #include "run_binary.h"
+#include "test_name.h"
 
 namespace {
 
@@ -82,13 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
                                            "cudaEventRecord#3", "cudaDeviceSynchronize#2=719",
                                            "cudaMemcpy#2", "cudaEventElapsedTime#2", "cudaFree#2",
                                            "cudaDeviceReset"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return test_name(info.param); });
 
 // The save fails: the old output.bmp stays exactly as it was, and nothing
 // half-written is left beside it.
