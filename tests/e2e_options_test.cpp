@@ -24,7 +24,6 @@ using run_binary::outcome;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 
 // Pixels of any image DevIL reads, top row first, blue-green-red.
 bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixture::bytes* bgr) {
@@ -60,7 +59,7 @@ TEST(Paths, InputAndOutputInOtherFolders) {
     const outcome run = run_binary::run(
         binary, root.path / "cwd", {"../in/photo.bmp", (root.path / "out/edges.bmp").string()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     expect_saved(root, input, "out/edges.bmp");
     EXPECT_TRUE(fs::is_empty(root.path / "cwd"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path / "out"), fs::directory_iterator()),
@@ -119,7 +118,7 @@ TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
         binary, folder.path,
         {"--repeat", "3", "--report", "--json", "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find("CPU time"), std::string::npos) << run.err;
     const nlohmann::json figures =
         nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
@@ -142,7 +141,7 @@ TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
                                         {"--streams", "4", "--repeat", "2", "--report", "--json",
                                          "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find("streams           4, the frame cut into 4 stripes"), std::string::npos)
         << run.err;
     const nlohmann::json figures =

@@ -21,7 +21,6 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 // One notice: the device timed, or why the stand-in runs (no driver or no
 // device here, or a build without the toolkit).
 const std::regex device_notice(
@@ -39,7 +38,7 @@ TEST(EndToEnd, PrintsTwoLinesAndSavesTheEdgeImageOverAnOldOne) {
     run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
     const outcome run = run_binary::run(binary, folder.path);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_TRUE(std::regex_match(run.err, device_notice)) << run.err;
     expect_saved(folder, input);
     EXPECT_EQ(folder.entries().size(), 2u);  // input.bmp and output.bmp, nothing stray
@@ -69,7 +68,7 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
                                         {"LAPLACE_BENCH_STANDIN_FAULT=" + setting});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     const std::string call = setting.substr(0, setting.find_first_of("#="));
     EXPECT_NE(run.err.find("laplace_bench: " + call), std::string::npos) << run.err;
     expect_saved(folder, input);
@@ -116,7 +115,7 @@ TEST_P(SaveFailure, ExitsOneAndKeepsTheOldOutput) {
     }
     const outcome run = run_binary::run(binary, folder.path, {}, {}, failure.limits);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
     if (failure.output_is_directory) {
         EXPECT_EQ(run_binary::read_file(output / "keep"), "k");

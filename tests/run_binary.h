@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ inline void write_file(const fs::path& path, const std::vector<unsigned char>& b
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
+
+// What a run that gets as far as both passes prints on stdout, and nothing else.
+inline const std::regex timing_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 
 // A temporary working folder, removed with everything in it.
 struct work_folder {
