@@ -12,6 +12,7 @@
 
 #include "bmp_bytes.h"
 #include "devil_environment.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using bmp_bytes::rgb;
 // A file name of its own for each test process, so that builds testing side by side do not meet.
 std::string temp_path(const char* name) {
     return testing::TempDir() + "load_input_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-void write_file(const std::string& path, const bytes& contents) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(contents.data(), 1, contents.size(), f), contents.size());
-    ASSERT_EQ(std::fclose(f), 0);
 }
 
 // `n` distinct colours.
@@ -131,7 +125,7 @@ TEST_P(kind_table, decodes_every_pixel_and_says_what_it_converted) {
     // From a file the loader owns the bytes, and new headers may be written
     // over the old ones in place: the same pixels must come out.
     const std::string path = temp_path(c.name);
-    ASSERT_NO_FATAL_FAILURE(write_file(path, file));
+    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(path, file));
     testing::internal::CaptureStderr();
     const bool loaded_file = load_input_image(path.c_str(), &image);
     const std::string said_file = testing::internal::GetCapturedStderr();
@@ -272,7 +266,7 @@ class failure_table : public testing::TestWithParam<failure_case> {};
 TEST_P(failure_table, reports_one_line_and_leaves_no_image) {
     const failure_case& c = GetParam();
     if (!c.contents.empty()) {
-        ASSERT_NO_FATAL_FAILURE(write_file(c.path, c.contents));
+        ASSERT_NO_FATAL_FAILURE(run_binary::write_file(c.path, c.contents));
     }
     input_image image;
     testing::internal::CaptureStderr();
@@ -348,7 +342,7 @@ TEST_P(change_table, is_refused_while_reading) {
     const change_case& c = GetParam();
     const bytes file = bmp_bytes::encode(sample(colours(40)), kind(24), {});
     const std::string path = temp_path(c.name);
-    ASSERT_NO_FATAL_FAILURE(write_file(path, file));
+    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(path, file));
 
     size_t size = 0;
     std::string why;
