@@ -38,9 +38,9 @@ std::vector<rgb> colours(int n) {
 }
 
 // `n` distinct colours, at most 64, that 5- and 6-bit channels both hold
-// exactly: the levels whose top bits, repeated, give the level back.
+// exactly.
 std::vector<rgb> colours_16_bit(int n) {
-    static const unsigned char levels[8] = {0, 8, 16, 24, 231, 239, 247, 255};
+    const auto& levels = bmp_bytes::exact_16_bit_levels;
     std::vector<rgb> c;
     c.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
