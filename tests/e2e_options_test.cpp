@@ -40,9 +40,11 @@ bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixtur
         // DevIL hands rows over in the image's own order.
         if (ok && ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
             const size_t row = 3 * static_cast<size_t>(*width);
-            for (int y = 0; y < *height / 2; ++y)
-                std::swap_ranges(bgr->begin() + row * y, bgr->begin() + row * (y + 1),
-                                 bgr->begin() + row * (*height - 1 - y));
+            for (int y = 0; y < *height / 2; ++y) {
+                unsigned char* top = bgr->data() + row * static_cast<size_t>(y);
+                std::swap_ranges(top, top + row,
+                                 bgr->data() + row * static_cast<size_t>(*height - 1 - y));
+            }
         }
     }
     ilDeleteImages(1, &name);

@@ -102,6 +102,7 @@ inline outcome run(const std::string& binary, const fs::path& folder,
     std::vector<std::string> env_strings(extra_env);
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     std::vector<char*> env;
+    env.reserve(env_strings.size() + 1);
     for (std::string& s : env_strings) env.push_back(s.data());
     env.push_back(nullptr);
 
@@ -184,9 +185,10 @@ inline bool read_bmp24(const std::string& file, int* width, int* height,
     if ((file[28] != 24) || *width <= 0 || *height <= 0 || file.size() < offset + row * *height)
         return false;
     pixels->assign(3 * static_cast<size_t>(*width) * *height, 0);
+    const size_t row_bytes = 3 * static_cast<size_t>(*width);
     for (int y = 0; y < *height; ++y) {
         const char* src = &file[offset + row * static_cast<size_t>(*height - 1 - y)];
-        std::copy(src, src + 3 * *width, pixels->begin() + 3 * static_cast<size_t>(*width) * y);
+        std::copy(src, src + row_bytes, pixels->data() + row_bytes * static_cast<size_t>(y));
     }
     return true;
 }
