@@ -1,8 +1,9 @@
 #pragma once
 
-// What the benchmark programs share: the picture they filter and the folder
-// they write its BMP files into (one per run, under $TMPDIR or /tmp, removed
-// at the end).
+// What the benchmark programs share: the picture they filter, its DevIL image
+// and the folder they write its BMP files into (one per run, under $TMPDIR or
+// /tmp, removed at the end).
+#include <IL/il.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "image/save_output.h"
 
 // A grainy photograph stand-in: smooth colour ramps under low noise, so the
 // filter's clamp goes either way about as often as on a real picture.
@@ -31,6 +33,30 @@ inline std::vector<unsigned char> grainy_image(int width, int height) {
         }
     }
     return pixels;
+}
+
+// A new bound DevIL image holding `pixels` (blue-green-red, top row first), as
+// load_input_image leaves one. *name is set even on failure, for deletion.
+inline bool bind_picture(const std::vector<unsigned char>& pixels, int width, int height,
+                         ILuint* name) {
+    ilGenImages(1, name);
+    ilBindImage(*name);
+    // DevIL copies the pixels; its signature is not const.
+    if (ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, 3, IL_BGR,
+                   IL_UNSIGNED_BYTE, const_cast<unsigned char*>(pixels.data())) != IL_TRUE) {
+        return false;
+    }
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    return ilGetError() == IL_NO_ERROR;
+}
+
+// Writes `pixels` to `path` as laplace_bench itself saves its output.
+inline bool save_picture(const std::string& path, const std::vector<unsigned char>& pixels,
+                         int width, int height) {
+    ILuint name = 0;
+    const bool ok = bind_picture(pixels, width, height, &name) && save_output_image(path.c_str());
+    ilDeleteImages(1, &name);
+    return ok;
 }
 
 namespace scratch {

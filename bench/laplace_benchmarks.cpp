@@ -54,7 +54,6 @@ constexpr image_size sizes[] = {
     {7680, 4320, 2},
 };
 
-// Folder for the files the load and save benchmarks use; set by main.
 // The frames of one image as laplace_bench prepares them.
 struct frames {
     int width;
@@ -244,26 +243,10 @@ void BM_standin_kernel(benchmark::State& state, int width, int height) {
     set_throughput(state, f);
 }
 
-// A new bound DevIL image holding the picture top row first, as
-// load_input_image leaves one. *name is set even on failure, for deletion.
-bool bind_image(const frames& f, ILuint* name) {
-    ilGenImages(1, name);
-    ilBindImage(*name);
-    if (ilTexImage(static_cast<ILuint>(f.width), static_cast<ILuint>(f.height), 1, 3, IL_BGR,
-                   IL_UNSIGNED_BYTE, const_cast<unsigned char*>(f.pixels.data())) != IL_TRUE) {
-        return false;
-    }
-    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
-    return ilGetError() == IL_NO_ERROR;
-}
-
 void BM_load_input_image(benchmark::State& state, int width, int height) {
     const frames f = make_frames(width, height);
     const std::string path = scratch::bmp_path("load", width, height);
-    ILuint name = 0;
-    const bool written = bind_image(f, &name) && save_output_image(path.c_str());
-    ilDeleteImages(1, &name);
-    if (!written) {
+    if (!save_picture(path, f.pixels, width, height)) {
         state.SkipWithError("cannot write the input file");
         return;
     }
@@ -316,7 +299,7 @@ void BM_save_output_image(benchmark::State& state, int width, int height) {
     const frames f = make_frames(width, height);
     const std::string path = scratch::bmp_path("save", width, height);
     ILuint name = 0;
-    if (!bind_image(f, &name)) {
+    if (!bind_picture(f.pixels, width, height, &name)) {
         state.SkipWithError("cannot make the DevIL image");
     } else {
         for (auto _ : state) {

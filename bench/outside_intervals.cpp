@@ -52,20 +52,6 @@ constexpr image_size sizes[] = {
     {7680, 4320, 3},
 };
 
-// Writes the input BMP as laplace_bench itself saves one.
-bool write_input(const std::string& path, int width, int height) {
-    std::vector<unsigned char> pixels = grainy_image(width, height);
-    ILuint name = 0;
-    ilGenImages(1, &name);
-    ilBindImage(name);
-    bool ok = ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, 3, IL_BGR,
-                         IL_UNSIGNED_BYTE, pixels.data()) == IL_TRUE;
-    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
-    ok = ok && ilGetError() == IL_NO_ERROR && save_output_image(path.c_str());
-    ilDeleteImages(1, &name);
-    return ok;
-}
-
 using clock_type = std::chrono::steady_clock;
 
 double since(clock_type::time_point start) {
@@ -203,7 +189,7 @@ void BM_outside_intervals(benchmark::State& state, int width, int height) {
     const std::string input = scratch::bmp_path("input", width, height);
     const std::string floor_output = scratch::bmp_path("devil_output", width, height);
     const std::string work_output = scratch::bmp_path("output", width, height);
-    if (!write_input(input, width, height)) {
+    if (!save_picture(input, grainy_image(width, height), width, height)) {
         state.SkipWithError("cannot write the input file");
         return;
     }
@@ -259,7 +245,7 @@ uint64_t sum_of(const unsigned char* data, size_t size) {
 // read over mapped.
 void BM_input_read(benchmark::State& state, int width, int height) {
     const std::string input = scratch::bmp_path("read", width, height);
-    if (!write_input(input, width, height)) {
+    if (!save_picture(input, grainy_image(width, height), width, height)) {
         state.SkipWithError("cannot write the input file");
         return;
     }

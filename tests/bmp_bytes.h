@@ -16,6 +16,10 @@ struct rgb {
     bool operator==(const rgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
+// The eight levels that 5- and 6-bit channels both hold exactly (those whose
+// top bits, repeated, give the level back), low and high in turn.
+constexpr unsigned char exact_16_bit_levels[8] = {0, 231, 16, 255, 8, 247, 24, 239};
+
 // The picture a file encodes, top row first.
 struct picture {
     int width;

@@ -10,6 +10,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
 #include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
 
 namespace {
 
@@ -116,10 +117,8 @@ const machine_case machine_cases[] = {
      backend_verdict::device, backend_verdict::device, ""},
 };
 
-class DeviceChoice : public ::testing::TestWithParam<machine_case> {
-protected:
-    void TearDown() override { set_machine(default_machine()); }
-};
+class DeviceChoice : public standin_fixture::StandinTest,
+                     public ::testing::WithParamInterface<machine_case> {};
 
 TEST_P(DeviceChoice, ProbeAndVerdictFitTheMachine) {
     const machine_case& c = GetParam();
@@ -159,10 +158,8 @@ const skipped_case skipped_cases[] = {
     {"without_code", pascal("A")},
 };
 
-class FirstUsableDevice : public ::testing::TestWithParam<skipped_case> {
-protected:
-    void TearDown() override { set_machine(default_machine()); }
-};
+class FirstUsableDevice : public standin_fixture::StandinTest,
+                          public ::testing::WithParamInterface<skipped_case> {};
 
 // The first device that admits a context and has code in the module is the
 // one described and made current, with its context created and the module
@@ -192,8 +189,10 @@ TEST_P(FirstUsableDevice, IsDescribedAndSelected) {
 INSTANTIATE_TEST_SUITE_P(Skipped, FirstUsableDevice, ::testing::ValuesIn(skipped_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class DeviceProbe : public standin_fixture::StandinTest {};
+
 // When no device has code in the module, the first one is named.
-TEST(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
+TEST_F(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
     set_machine(
         with_driver(13000, {gpu("A", cudaComputeModeProhibited), pascal("P"), pascal("Q")}));
     const probe_outcome outcome = cuda_standin::probe_device();
@@ -202,12 +201,11 @@ TEST(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
     EXPECT_EQ(outcome.device.index, 1);
     EXPECT_EQ(outcome.device.name, "P");
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    set_machine(default_machine());
 }
 
 // auto falls back to the stand-in only for a machine with nothing to use,
 // and the notice says which; a build without the toolkit is such a machine.
-TEST(DeviceProbe, StandinReasonsNameWhatIsMissing) {
+TEST_F(DeviceProbe, StandinReasonsNameWhatIsMissing) {
     probe_outcome outcome;
     outcome.status = probe_status::no_runtime;
     EXPECT_EQ(decide_backend(device_choice::automatic, outcome), backend_verdict::standin);

@@ -18,7 +18,6 @@ using run_binary::outcome;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 
 // The project's sample image, drawn into `folder` as input.bmp.
 void draw_sample(const fs::path& folder) {
@@ -36,7 +35,7 @@ TEST_P(CpuChoice, SavesTheSameOutputAsTheDefaultRun) {
     const outcome chosen =
         run_binary::run(binary, folder.path, {"input.bmp", "chosen.bmp", "--cpu", GetParam()});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
-    EXPECT_TRUE(std::regex_match(chosen.out, two_lines)) << chosen.out;
+    EXPECT_TRUE(std::regex_match(chosen.out, run_binary::timing_lines)) << chosen.out;
     const std::string saved = run_binary::read_file(folder.path / "chosen.bmp");
     ASSERT_FALSE(saved.empty());
     EXPECT_TRUE(saved == run_binary::read_file(folder.path / "reference.bmp"));
@@ -52,7 +51,7 @@ TEST(CpuBoth, ReportAndJsonShowBothFilters) {
                                         {"--cpu", "both", "--repeat", "2", "--report", "--json",
                                          "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     for (const char* row :
          {"\n  CPU pass (s)", "\n  fast CPU pass (s)", "\n  CPU / GPU", "\n  fast CPU / GPU"}) {
         EXPECT_NE(run.err.find(row), std::string::npos) << row << "\n" << run.err;

@@ -9,39 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "bmp_bytes.h"
-#include "frame_fixture.h"
+#include "e2e_input.h"
 #include "run_binary.h"
 
 namespace {
 
+using e2e_input::expect_saved;
+using e2e_input::input_file;
+using e2e_input::make_input;
 using run_binary::outcome;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-
-frame_fixture::bytes noise(int width, int height) {
-    return frame_fixture::noise_image(width, height, 7);
-}
-
-// A 24-bit BMP of `bgr` pixels (file channel order), top row first.
-bmp_bytes::bytes bmp_of(const frame_fixture::bytes& bgr, int width, int height) {
-    bmp_bytes::picture picture{width, height, {}};
-    for (size_t i = 0; i < bgr.size(); i += 3)
-        picture.pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i]});
-    return bmp_bytes::encode(picture, bmp_bytes::fields{}, {});
-}
-
-void expect_edges_saved(const work_folder& folder, const frame_fixture::bytes& bgr, int width,
-                        int height) {
-    int saved_width = 0, saved_height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"),
-                                       &saved_width, &saved_height, &pixels));
-    EXPECT_EQ(saved_width, width);
-    EXPECT_EQ(saved_height, height);
-    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(bgr, width, height));
-}
 
 // Whether this machine has a CUDA device the binary can time: asked of the
 // binary itself, in a folder without input, so a usable device gets as far
@@ -55,14 +34,14 @@ bool device_usable(std::string* why) {
 
 TEST(DeviceChoice, StandinOnRequestSaysSoOnce) {
     work_folder folder;
-    const frame_fixture::bytes bgr = noise(19, 23);
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(bgr, 19, 23));
+    const input_file input = make_input(19, 23, 7);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
               "laplace_bench: the GPU pass runs on the host stand-in (--device standin); its "
               "CUDA time is CPU time\n");
-    expect_edges_saved(folder, bgr, 19, 23);
+    expect_saved(folder, input);
 }
 
 // Without a usable device, --device cuda stops before any work: one line
@@ -72,7 +51,7 @@ TEST(DeviceChoice, CudaWithoutAUsableDeviceExitsTwoBeforeAnyWork) {
     std::string why;
     if (device_usable(&why)) GTEST_SKIP() << "a CUDA device is usable here";
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 7).file);
     run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
     const outcome run = run_binary::run(binary, folder.path, {"--device", "cuda"});
     EXPECT_EQ(run.status, 2);
@@ -90,19 +69,19 @@ TEST(DeviceChoice, CudaDeviceFiltersLikeTheCpuReference) {
     std::string why;
     if (!device_usable(&why)) GTEST_SKIP() << "no usable CUDA device: " << why;
     work_folder folder;
-    const frame_fixture::bytes bgr = noise(333, 97);
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(bgr, 333, 97));
+    const input_file input = make_input(333, 97, 7);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
     const outcome run = run_binary::run(binary, folder.path, {"--device", "cuda", "--repeat", "3"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("laplace_bench: timing CUDA device "), std::string::npos) << run.err;
-    expect_edges_saved(folder, bgr, 333, 97);
+    expect_saved(folder, input);
 }
 
 // A failure of the device probe on the stand-in stops the run as a broken
 // driver would: exit 2 before either pass.
 TEST(DeviceChoice, ProbeFailureStopsBeforeAnyWork) {
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 7).file);
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
                                         {"LAPLACE_BENCH_STANDIN_FAULT=cudaInitDevice=3"});
     EXPECT_EQ(run.status, 2) << run.err;
@@ -136,7 +115,7 @@ class ModuleRefusal : public ::testing::TestWithParam<module_refusal> {};
 TEST_P(ModuleRefusal, StopsBeforeAnyWork) {
     const module_refusal& c = GetParam();
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(8, 8), 8, 8));
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 7).file);
     run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
                                         {std::string("LAPLACE_BENCH_STANDIN_FAULT=") + c.fault});
@@ -170,7 +149,7 @@ std::vector<std::string> traced_calls(const std::string& trace) {
 // comes before the first upload, release after the last download.
 TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", bmp_of(noise(40, 20), 40, 20));
+    run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
     const std::string trace_file = folder.path.string() + ".trace";
     const outcome run =
         run_binary::run(binary, folder.path, {"--device", "standin", "--repeat", "2"},

@@ -32,8 +32,6 @@ bool has_temporary_file(const work_folder& folder) {
     return false;
 }
 
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
-
 // The process stops itself once the temporary output exists; the test sends
 // the signal then. The file goes, the old output stays, and the process dies
 // of the signal. A signal it was started with ignored does nothing.
@@ -153,7 +151,7 @@ TEST_P(HeldBackThreads, RunOnFewerWithANotice) {
     const outcome run =
         run_binary::run(binary, folder.path, {"--device", "standin"}, env, c.limits);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_TRUE(std::regex_search(
         run.err, std::regex("^laplace_bench: worker threads: only [1-3] of 4 could start \\(.+\\); "
                             "running on [1-3]\n")))
@@ -209,7 +207,7 @@ TEST_P(UnfiredFault, IsReportedWithExitOne) {
     const outcome run = run_binary::run(binary, folder.path, args,
                                         {std::string("LAPLACE_BENCH_STANDIN_FAULT=") + c.setting});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(
         run.err.find(std::string("laplace_bench: LAPLACE_BENCH_STANDIN_FAULT: ") + c.line + "\n"),
         std::string::npos)

@@ -14,6 +14,7 @@
 namespace e2e_input {
 
 struct input_file {
+    int width, height;
     bmp_bytes::bytes file;
     frame_fixture::bytes expected;  // the filtered picture, top row first, file channel order
 };
@@ -23,15 +24,20 @@ inline input_file make_input(int width, int height, uint32_t seed = 42) {
     bmp_bytes::picture picture{width, height, {}};
     for (size_t i = 0; i < bgr.size(); i += 3)
         picture.pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i]});
-    return {bmp_bytes::encode(picture, bmp_bytes::fields{}, {}),
+    return {width, height, bmp_bytes::encode(picture, bmp_bytes::fields{}, {}),
             frame_fixture::cpu_laplacian(bgr, width, height)};
 }
 
-inline void expect_saved(const run_binary::work_folder& folder, const input_file& input) {
+// `output` (in the folder, output.bmp unless the run named another) is a
+// 24-bit BMP of the input's size holding its edge image.
+inline void expect_saved(const run_binary::work_folder& folder, const input_file& input,
+                         const run_binary::fs::path& output = "output.bmp") {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
-                                       &height, &pixels));
+    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / output), &width, &height,
+                                       &pixels));
+    EXPECT_EQ(width, input.width);
+    EXPECT_EQ(height, input.height);
     EXPECT_EQ(pixels, input.expected);
 }
 

@@ -22,10 +22,10 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-// Colours that 5- and 6-bit channels both hold exactly (levels whose top bits,
-// repeated, give the level back), with strong contrasts between neighbours.
+// Colours that 5- and 6-bit channels both hold exactly, with strong contrasts
+// between neighbours.
 std::vector<rgb> palette_of(size_t n) {
-    static const unsigned char levels[8] = {0, 231, 16, 255, 8, 247, 24, 239};
+    const auto& levels = bmp_bytes::exact_16_bit_levels;
     std::vector<rgb> colours;
     for (size_t i = 0; i < n; ++i)
         colours.push_back(

@@ -9,37 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "bmp_bytes.h"
+#include "devil_environment.h"
+#include "e2e_input.h"
 #include "frame_fixture.h"
 #include "run_binary.h"
 
 namespace {
 
 namespace fs = run_binary::fs;
+using e2e_input::expect_saved;
+using e2e_input::input_file;
+using e2e_input::make_input;
 using run_binary::outcome;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
-
-struct picture_file {
-    frame_fixture::bytes bgr;
-    int width, height;
-    bmp_bytes::bytes file;
-};
-
-picture_file make_picture(int width, int height) {
-    picture_file p{frame_fixture::noise_image(width, height, 11), width, height, {}};
-    bmp_bytes::picture picture{width, height, {}};
-    for (size_t i = 0; i < p.bgr.size(); i += 3)
-        picture.pixels.push_back({p.bgr[i + 2], p.bgr[i + 1], p.bgr[i]});
-    p.file = bmp_bytes::encode(picture, bmp_bytes::fields{}, {});
-    return p;
-}
 
 // Pixels of any image DevIL reads, top row first, blue-green-red.
 bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixture::bytes* bgr) {
-    ilInit();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
@@ -53,9 +40,11 @@ bool read_with_devil(const fs::path& file, int* width, int* height, frame_fixtur
         // DevIL hands rows over in the image's own order.
         if (ok && ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
             const size_t row = 3 * static_cast<size_t>(*width);
-            for (int y = 0; y < *height / 2; ++y)
-                std::swap_ranges(bgr->begin() + row * y, bgr->begin() + row * (y + 1),
-                                 bgr->begin() + row * (*height - 1 - y));
+            for (int y = 0; y < *height / 2; ++y) {
+                unsigned char* top = bgr->data() + row * static_cast<size_t>(y);
+                std::swap_ranges(top, top + row,
+                                 bgr->data() + row * static_cast<size_t>(*height - 1 - y));
+            }
         }
     }
     ilDeleteImages(1, &name);
@@ -67,17 +56,13 @@ TEST(Paths, InputAndOutputInOtherFolders) {
     fs::create_directories(root.path / "in");
     fs::create_directories(root.path / "out");
     fs::create_directories(root.path / "cwd");
-    const picture_file p = make_picture(29, 17);
-    run_binary::write_file(root.path / "in" / "photo.bmp", p.file);
+    const input_file input = make_input(29, 17, 11);
+    run_binary::write_file(root.path / "in" / "photo.bmp", input.file);
     const outcome run = run_binary::run(
         binary, root.path / "cwd", {"../in/photo.bmp", (root.path / "out/edges.bmp").string()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(root.path / "out/edges.bmp"), &width,
-                                       &height, &pixels));
-    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 29, 17));
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    expect_saved(root, input, "out/edges.bmp");
     EXPECT_TRUE(fs::is_empty(root.path / "cwd"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path / "out"), fs::directory_iterator()),
               1);
@@ -97,17 +82,17 @@ class OutputFormat : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OutputFormat, HoldsTheSamePixelsAsTheBmp) {
     work_folder folder;
-    const picture_file p = make_picture(31, 14);
-    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const input_file input = make_input(31, 14, 11);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
     const std::string output = std::string("edges.") + GetParam();
     const outcome run = run_binary::run(binary, folder.path, {"input.bmp", output});
     ASSERT_EQ(run.status, 0) << run.err;
     int width = 0, height = 0;
     frame_fixture::bytes bgr;
     ASSERT_TRUE(read_with_devil(folder.path / output, &width, &height, &bgr));
-    EXPECT_EQ(width, 31);
-    EXPECT_EQ(height, 14);
-    EXPECT_EQ(bgr, frame_fixture::cpu_laplacian(p.bgr, 31, 14));
+    EXPECT_EQ(width, input.width);
+    EXPECT_EQ(height, input.height);
+    EXPECT_EQ(bgr, input.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lossless, OutputFormat, ::testing::Values("png", "tga", "ppm", "BMP"),
@@ -115,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Lossless, OutputFormat, ::testing::Values("png", "tga",
 
 TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", make_picture(8, 8).file);
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 11).file);
     const outcome run = run_binary::run(binary, folder.path, {"input.bmp", "edges.xyz"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -129,13 +114,13 @@ TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
 // JSON, and the report goes to stderr after the run.
 TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
     work_folder folder;
-    const picture_file p = make_picture(64, 40);
-    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const input_file input = make_input(64, 40, 11);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
     const outcome run = run_binary::run(
         binary, folder.path,
         {"--repeat", "3", "--report", "--json", "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find("CPU time"), std::string::npos) << run.err;
     const nlohmann::json figures =
         nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
@@ -145,24 +130,20 @@ TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
     EXPECT_EQ(figures.at("device").at("standin"), true);
     EXPECT_EQ(figures.at("options").at("repeat"), 3);
     ASSERT_EQ(figures.at("repetitions").size(), 3u) << figures.dump(2);
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
-                                       &height, &pixels));
-    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 64, 40));
+    expect_saved(folder, input);
 }
 
 // The streamed pass from the command line: the CPU reference's result, and the
 // streams and stripes that ran in the JSON and the report.
 TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
     work_folder folder;
-    const picture_file p = make_picture(96, 70);
-    run_binary::write_file(folder.path / "input.bmp", p.file);
+    const input_file input = make_input(96, 70, 11);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
     const outcome run = run_binary::run(binary, folder.path,
                                         {"--streams", "4", "--repeat", "2", "--report", "--json",
                                          "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find("streams           4, the frame cut into 4 stripes"), std::string::npos)
         << run.err;
     const nlohmann::json figures =
@@ -170,11 +151,7 @@ TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
     EXPECT_EQ(figures.at("options").at("streams"), 4);
     EXPECT_EQ(figures.at("gpu_streams"), 4);
     EXPECT_EQ(figures.at("gpu_stripes"), 4);
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    ASSERT_TRUE(run_binary::read_bmp24(run_binary::read_file(folder.path / "output.bmp"), &width,
-                                       &height, &pixels));
-    EXPECT_EQ(pixels, frame_fixture::cpu_laplacian(p.bgr, 96, 70));
+    expect_saved(folder, input);
 }
 
 // A bad command line does nothing but say what is wrong, in one line.
@@ -187,7 +164,7 @@ class BadCommandLine : public ::testing::TestWithParam<bad_line> {};
 
 TEST_P(BadCommandLine, IsOneLineAndNoWork) {
     work_folder folder;
-    run_binary::write_file(folder.path / "input.bmp", make_picture(8, 8).file);
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 11).file);
     const outcome run = run_binary::run(binary, folder.path, GetParam().args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

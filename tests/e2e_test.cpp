@@ -1,7 +1,6 @@
 // The laplace_bench binary run as a user runs it, in a folder of its own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "e2e_input.h"
 #include "frame_fixture.h"
 #include "run_binary.h"
+#include "test_name.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-const std::regex two_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 // One notice: the device timed, or why the stand-in runs (no driver or no
 // device here, or a build without the toolkit).
 const std::regex device_notice(
@@ -39,7 +38,7 @@ TEST(EndToEnd, PrintsTwoLinesAndSavesTheEdgeImageOverAnOldOne) {
     run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
     const outcome run = run_binary::run(binary, folder.path);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_TRUE(std::regex_match(run.err, device_notice)) << run.err;
     expect_saved(folder, input);
     EXPECT_EQ(folder.entries().size(), 2u);  // input.bmp and output.bmp, nothing stray
@@ -69,7 +68,7 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
                                         {"LAPLACE_BENCH_STANDIN_FAULT=" + setting});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     const std::string call = setting.substr(0, setting.find_first_of("#="));
     EXPECT_NE(run.err.find("laplace_bench: " + call), std::string::npos) << run.err;
     expect_saved(folder, input);
@@ -82,13 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
                                            "cudaEventRecord#3", "cudaDeviceSynchronize#2=719",
                                            "cudaMemcpy#2", "cudaEventElapsedTime#2", "cudaFree#2",
                                            "cudaDeviceReset"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return test_name(info.param); });
 
 // The save fails: the old output.bmp stays exactly as it was, and nothing
 // half-written is left beside it.
@@ -122,7 +115,7 @@ TEST_P(SaveFailure, ExitsOneAndKeepsTheOldOutput) {
     }
     const outcome run = run_binary::run(binary, folder.path, {}, {}, failure.limits);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, two_lines)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
     if (failure.output_is_directory) {
         EXPECT_EQ(run_binary::read_file(output / "keep"), "k");

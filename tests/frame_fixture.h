@@ -35,14 +35,19 @@ inline bytes laplacian_input_frame(const bytes& pixels, int width, int height) {
     return frame;
 }
 
+// The `width` x `height` image inside a padded frame.
+inline bytes interior_of(const bytes& frame, int width, int height) {
+    bytes pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
+    copy_from_frame(frame.data(), width, height, pixels.data());
+    return pixels;
+}
+
 // conv_cpu of an image with the given table; returns the filtered image.
 inline bytes cpu_filtered(const bytes& pixels, int width, int height, const float* filter) {
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
     bytes out_frame(in_frame.size(), 0);
     conv_cpu(height, width, width + 2 * frame_border, filter, in_frame.data(), out_frame.data());
-    bytes result(pixels.size());
-    copy_from_frame(out_frame.data(), width, height, result.data());
-    return result;
+    return interior_of(out_frame, width, height);
 }
 
 inline bytes cpu_laplacian(const bytes& pixels, int width, int height) {

@@ -7,6 +7,7 @@
 
 #include "frame_fixture.h"
 #include "gpu/gpu_path.h"
+#include "standin/cuda_runtime_standin.h"
 
 namespace gpu_pass_fixture {
 
@@ -14,6 +15,17 @@ namespace gpu_pass_fixture {
 inline gpu_frames frames_of(const frame_fixture::bytes& in_frame, frame_fixture::bytes* out_frame,
                             int width, int height) {
     return gpu_frames{in_frame.data(), out_frame->data(), width, height, 2, 2};
+}
+
+// What a host output frame holds before a pass: neither the marker nor a result.
+constexpr unsigned char untouched = 0x11;
+
+// The serial pass when `streams` is 1, else the streamed one in `stripes` stripes.
+inline bool run_pass(const gpu_frames& frames, int streams, int stripes, int repeat,
+                     const repetition_hook& hook, gpu_pass_log* log) {
+    return streams == 1
+               ? cuda_standin::conv_cuda(frames, repeat, hook, log)
+               : cuda_standin::conv_cuda_streamed(frames, streams, stripes, repeat, hook, log);
 }
 
 // Every repetition's steps are times, and they lie inside the interval the

@@ -14,6 +14,8 @@
 
 using namespace frame_fixture;
 using gpu_pass_fixture::frames_of;
+using gpu_pass_fixture::run_pass;
+using gpu_pass_fixture::untouched;
 
 namespace {
 
@@ -34,9 +36,7 @@ TEST_P(GpuPassOnStandin, EqualsTheCpuReferenceByteForByte) {
     ASSERT_EQ(log.seconds.size(), 1u);
     EXPECT_GE(log.seconds[0], 0.0);
     EXPECT_TRUE(log.pinned);
-    bytes gpu(pixels.size());
-    copy_from_frame(out_frame.data(), width, height, gpu.data());
-    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+    EXPECT_EQ(interior_of(out_frame, width, height), cpu_laplacian(pixels, width, height));
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 
@@ -51,26 +51,36 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GpuPassOnStandin,
                                     std::to_string(info.param.height);
                          });
 
+// The serial pass and the streamed one, each with the notice it gives when host
+// memory cannot be page-locked.
+struct pass_case {
+    const char* name;
+    int streams;
+    int stripes;
+    const char* pageable_notice;
+};
+
+class EitherPass : public ::testing::TestWithParam<pass_case> {};
+
 // Every repetition is timed and steps are measured by events; the hook sees
 // each repetition's own download, not what the one before left behind.
-TEST(GpuPassOnStandin, RepetitionsAreEachTimedAndEachDownloaded) {
+TEST_P(EitherPass, RepetitionsAreEachTimedAndEachDownloaded) {
+    const pass_case& pass = GetParam();
     const int width = 45, height = 29;
     const bytes pixels = noise_image(width, height, 3);
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
     const bytes expected = cpu_laplacian(pixels, width, height);
-    bytes out_frame(in_frame.size(), 0);
+    bytes out_frame(in_frame.size(), untouched);
     std::vector<int> seen;
     const repetition_hook check = [&](int repetition) {
         seen.push_back(repetition);
-        bytes gpu(pixels.size());
-        copy_from_frame(out_frame.data(), width, height, gpu.data());
-        EXPECT_EQ(gpu, expected) << "repetition " << repetition;
+        EXPECT_EQ(interior_of(out_frame, width, height), expected) << "repetition " << repetition;
         // Spoil the host copy: the next download must bring it back.
-        std::fill(out_frame.begin(), out_frame.end(), 0);
+        std::fill(out_frame.begin(), out_frame.end(), untouched);
     };
     gpu_pass_log log;
-    ASSERT_TRUE(
-        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 3, check, &log));
+    ASSERT_TRUE(run_pass(frames_of(in_frame, &out_frame, width, height), pass.streams, pass.stripes,
+                         3, check, &log));
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
     ASSERT_EQ(log.seconds.size(), 3u);
     gpu_pass_fixture::expect_steps_within_intervals(log);
@@ -78,29 +88,35 @@ TEST(GpuPassOnStandin, RepetitionsAreEachTimedAndEachDownloaded) {
 
 // A device or platform that cannot page-lock host memory refuses the
 // registration with cudaErrorNotSupported: the pass runs with pageable
-// copies, says so once, and succeeds.
-TEST(GpuPassOnStandin, UnsupportedRegistrationFallsBackToPageableCopies) {
+// copies on one stream, says so once, and succeeds.
+TEST_P(EitherPass, UnsupportedRegistrationFallsBackToPageableCopies) {
+    const pass_case& pass = GetParam();
     const int width = 17, height = 9;
     const bytes pixels = noise_image(width, height, 5);
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
-    bytes out_frame(in_frame.size(), 0);
+    bytes out_frame(in_frame.size(), untouched);
     cuda_standin::inject_fault("cudaHostRegister", 1, cuda_standin::cudaErrorNotSupported);
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
-    const bool ok =
-        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log);
+    const bool ok = run_pass(frames_of(in_frame, &out_frame, width, height), pass.streams,
+                             pass.stripes, 1, {}, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_TRUE(ok) << stderr_text;
     EXPECT_FALSE(log.pinned);
-    EXPECT_EQ(stderr_text,
-              "laplace_bench: the device cannot page-lock host memory; the copies run from "
-              "pageable memory and are slower\n");
-    bytes gpu(pixels.size());
-    copy_from_frame(out_frame.data(), width, height, gpu.data());
-    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+    EXPECT_EQ(log.streams, 1);
+    EXPECT_EQ(stderr_text, std::string("laplace_bench: the device cannot page-lock host memory; "
+                                       "the copies run from pageable memory") +
+                               pass.pageable_notice + "\n");
+    EXPECT_EQ(interior_of(out_frame, width, height), cpu_laplacian(pixels, width, height));
     EXPECT_EQ(cuda_standin::cudaGetLastError(), cuda_standin::cudaSuccess);
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, EitherPass,
+                         ::testing::Values(pass_case{"serial", 1, 1, " and are slower"},
+                                           pass_case{"streamed", 3, 6,
+                                                     ", serially on one stream instead of 3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The kernel's offsets are int: a frame whose last byte lies past INT_MAX
 // is refused before the pass, one just below it is not.
@@ -164,8 +180,7 @@ TEST(GpuPassOnStandin, PixelsTheKernelSkipsShowThePoison) {
               cudaSuccess);
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 
-    bytes gpu(3 * width * height);
-    copy_from_frame(out_frame.data(), width, height, gpu.data());
+    const bytes gpu = interior_of(out_frame, width, height);
     const bytes cpu = cpu_laplacian(noise_image(width, height, 1), width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -190,14 +205,6 @@ struct injected_fault {
     int streams = 1;
 };
 
-// Two repetitions of the serial pass, or of the streamed one in 5 stripes.
-bool run_pass(const injected_fault& fault, const gpu_frames& frames, int repeat,
-              gpu_pass_log* log) {
-    return fault.streams == 1
-               ? cuda_standin::conv_cuda(frames, repeat, {}, log)
-               : cuda_standin::conv_cuda_streamed(frames, fault.streams, 5, repeat, {}, log);
-}
-
 class GpuPassFault : public ::testing::TestWithParam<injected_fault> {};
 
 TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
@@ -208,7 +215,9 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     cuda_standin::inject_fault(fault.call, fault.occurrence, fault.error);
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
-    const bool ok = run_pass(fault, frames_of(in_frame, &out_frame, width, height), 2, &log);
+    // Two repetitions; the streamed pass runs in 5 stripes.
+    const bool ok =
+        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 2, {}, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_FALSE(ok);
@@ -218,7 +227,8 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
         << stderr_text;
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
     // The next pass on a reset device works again.
-    EXPECT_TRUE(run_pass(fault, frames_of(in_frame, &out_frame, width, height), 1, &log));
+    EXPECT_TRUE(
+        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 1, {}, &log));
 }
 
 using cuda_standin::cudaErrorInvalidResourceHandle;

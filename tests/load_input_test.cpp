@@ -12,6 +12,7 @@
 
 #include "bmp_bytes.h"
 #include "devil_environment.h"
+#include "run_binary.h"
 #include "top_row_first.h"
 
 namespace {
@@ -26,13 +27,6 @@ std::string temp_path(const char* name) {
     return testing::TempDir() + "load_input_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-void write_file(const std::string& path, const bytes& contents) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(contents.data(), 1, contents.size(), f), contents.size());
-    ASSERT_EQ(std::fclose(f), 0);
-}
-
 // `n` distinct colours.
 std::vector<rgb> colours(int n) {
     std::vector<rgb> c;
@@ -45,9 +39,9 @@ std::vector<rgb> colours(int n) {
 }
 
 // `n` distinct colours, at most 64, that 5- and 6-bit channels both hold
-// exactly: the levels whose top bits, repeated, give the level back.
+// exactly.
 std::vector<rgb> colours_16_bit(int n) {
-    static const unsigned char levels[8] = {0, 8, 16, 24, 231, 239, 247, 255};
+    const auto& levels = bmp_bytes::exact_16_bit_levels;
     std::vector<rgb> c;
     c.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -132,7 +126,7 @@ TEST_P(kind_table, decodes_every_pixel_and_says_what_it_converted) {
     // From a file the loader owns the bytes, and new headers may be written
     // over the old ones in place: the same pixels must come out.
     const std::string path = temp_path(c.name);
-    ASSERT_NO_FATAL_FAILURE(write_file(path, file));
+    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(path, file));
     testing::internal::CaptureStderr();
     const bool loaded_file = load_input_image(path.c_str(), &image);
     const std::string said_file = testing::internal::GetCapturedStderr();
@@ -273,7 +267,7 @@ class failure_table : public testing::TestWithParam<failure_case> {};
 TEST_P(failure_table, reports_one_line_and_leaves_no_image) {
     const failure_case& c = GetParam();
     if (!c.contents.empty()) {
-        ASSERT_NO_FATAL_FAILURE(write_file(c.path, c.contents));
+        ASSERT_NO_FATAL_FAILURE(run_binary::write_file(c.path, c.contents));
     }
     input_image image;
     testing::internal::CaptureStderr();
@@ -349,7 +343,7 @@ TEST_P(change_table, is_refused_while_reading) {
     const change_case& c = GetParam();
     const bytes file = bmp_bytes::encode(sample(colours(40)), kind(24), {});
     const std::string path = temp_path(c.name);
-    ASSERT_NO_FATAL_FAILURE(write_file(path, file));
+    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(path, file));
 
     size_t size = 0;
     std::string why;

@@ -3,6 +3,7 @@
 // Runs the laplace_bench binary in a fresh folder and collects what it did.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,11 +30,17 @@ inline std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Fails the test when the file cannot be written whole.
 inline void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_FALSE(out.fail()) << "cannot write " << path;
 }
+
+// What a run that gets as far as both passes prints on stdout, and nothing else.
+inline const std::regex timing_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 
 // A temporary working folder, removed with everything in it.
 struct work_folder {
@@ -94,6 +102,7 @@ inline outcome run(const std::string& binary, const fs::path& folder,
     std::vector<std::string> env_strings(extra_env);
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     std::vector<char*> env;
+    env.reserve(env_strings.size() + 1);
     for (std::string& s : env_strings) env.push_back(s.data());
     env.push_back(nullptr);
 
@@ -176,9 +185,10 @@ inline bool read_bmp24(const std::string& file, int* width, int* height,
     if ((file[28] != 24) || *width <= 0 || *height <= 0 || file.size() < offset + row * *height)
         return false;
     pixels->assign(3 * static_cast<size_t>(*width) * *height, 0);
+    const size_t row_bytes = 3 * static_cast<size_t>(*width);
     for (int y = 0; y < *height; ++y) {
         const char* src = &file[offset + row * static_cast<size_t>(*height - 1 - y)];
-        std::copy(src, src + 3 * *width, pixels->begin() + 3 * static_cast<size_t>(*width) * y);
+        std::copy(src, src + row_bytes, pixels->data() + row_bytes * static_cast<size_t>(y));
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_fixture.h"
 #include "image/load_input.h"
 #include "image/output_formats.h"
 #include "run_binary.h"
@@ -144,12 +145,7 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     // Noise, which no format compresses much: half of any file is then far
     // more than the error line, which is captured to a file under the same
     // limit.
-    pixels noise(size_t{3} * 256 * 128);
-    uint32_t state = 1;
-    for (unsigned char& byte : noise) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
+    pixels noise = frame_fixture::noise_image(256, 128, 1);
     ASSERT_TRUE(ilTexImage(256, 128, 1, 3, IL_BGR, IL_UNSIGNED_BYTE, noise.data()));
     const std::string output = path(std::string("output") + format.extension);
     ASSERT_TRUE(save_output_image(output.c_str()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
 
 namespace {
 
@@ -40,15 +41,23 @@ struct trace_file {
         }
         return result;
     }
+
+    // The lines written after the first `before`.
+    std::vector<std::string> lines_since(size_t before) const {
+        const std::vector<std::string> all = lines();
+        if (all.size() < before) return {};
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        all.end());
+    }
 };
 
 const trace_file trace;
 
 __global__ void touch(unsigned char* data) { data[0] = 1; }
 
-TEST(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
-    ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
-    set_machine(default_machine());
+class StandinTrace : public standin_fixture::StandinTest {};
+
+TEST_F(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
     const size_t before = trace.lines().size();
 
     int count = 0;
@@ -64,8 +73,7 @@ TEST(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
     EXPECT_EQ(cudaFree(device), cudaSuccess);
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 
-    const std::vector<std::string> lines = trace.lines();
-    ASSERT_GE(lines.size(), before);
+    ASSERT_GE(trace.lines().size(), before);
     const std::vector<std::string> expected = {
         "cudaGetDeviceCount -> cudaSuccess",
         "context-create",
@@ -79,15 +87,11 @@ TEST(StandinTrace, OneLinePerCallWithContextAndModuleEvents) {
         "context-destroy",
         "cudaDeviceReset -> cudaSuccess",
     };
-    EXPECT_EQ(
-        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-        expected);
+    EXPECT_EQ(trace.lines_since(before), expected);
 }
 
 // The asynchronous calls name the stream they queue work on; the legacy default stream is 0.
-TEST(StandinTrace, AsynchronousCallsNameTheirStream) {
-    ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
-    set_machine(default_machine());
+TEST_F(StandinTrace, AsynchronousCallsNameTheirStream) {
     unsigned char* device = nullptr;
     unsigned char host[64] = {};
     void* args[] = {&device};
@@ -109,8 +113,7 @@ TEST(StandinTrace, AsynchronousCallsNameTheirStream) {
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 
-    const std::vector<std::string> lines = trace.lines();
-    ASSERT_GE(lines.size(), before);
+    ASSERT_GE(trace.lines().size(), before);
     // Handles are never reused: the process's first stream is 3, its first event 1.
     const std::vector<std::string> expected = {
         "cudaStreamCreateWithFlags flags 0x1 stream 3 -> cudaSuccess",
@@ -127,9 +130,7 @@ TEST(StandinTrace, AsynchronousCallsNameTheirStream) {
         "context-destroy",
         "cudaDeviceReset -> cudaSuccess",
     };
-    EXPECT_EQ(
-        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-        expected);
+    EXPECT_EQ(trace.lines_since(before), expected);
 }
 
 TEST(StandinTraceDeathTest, UnopenableFileIsReportedOnceAndTheRunGoesOn) {

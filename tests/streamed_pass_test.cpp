@@ -14,11 +14,9 @@
 
 using namespace frame_fixture;
 using gpu_pass_fixture::frames_of;
+using gpu_pass_fixture::untouched;
 
 namespace {
-
-// What a host output frame holds before a pass: neither the marker nor a result.
-constexpr unsigned char untouched = 0x11;
 
 struct stripe_case {
     int width, height, streams, stripes;
@@ -40,9 +38,7 @@ TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
         frames_of(in_frame, &streamed_frame, width, height), streams, stripes, 2, {}, &log));
     // Border rows and columns included: every byte the serial download writes.
     EXPECT_TRUE(streamed_frame == serial_frame);
-    bytes gpu(pixels.size());
-    copy_from_frame(streamed_frame.data(), width, height, gpu.data());
-    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
+    EXPECT_EQ(interior_of(streamed_frame, width, height), cpu_laplacian(pixels, width, height));
     // A stream is counted only with a stripe to run.
     EXPECT_EQ(log.stripes, std::min(stripes, height));
     EXPECT_EQ(log.streams, std::min(streams, log.stripes));
@@ -80,56 +76,8 @@ TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
     gpu_pass_log log;
     ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 4,
                                                  stripes, 1, {}, &log));
-    bytes gpu(pixels.size());
-    copy_from_frame(out_frame.data(), width, height, gpu.data());
-    EXPECT_TRUE(gpu == cpu_laplacian(pixels, width, height));
+    EXPECT_TRUE(interior_of(out_frame, width, height) == cpu_laplacian(pixels, width, height));
     EXPECT_GE(log.stripes, 4);
-}
-
-// Each repetition's hook sees that repetition's own downloads.
-TEST(StreamedPassOnStandin, RepetitionsAreEachDownloaded) {
-    const int width = 45, height = 29;
-    const bytes pixels = noise_image(width, height, 3);
-    const bytes in_frame = laplacian_input_frame(pixels, width, height);
-    const bytes expected = cpu_laplacian(pixels, width, height);
-    bytes out_frame(in_frame.size(), untouched);
-    std::vector<int> seen;
-    const repetition_hook check = [&](int repetition) {
-        seen.push_back(repetition);
-        bytes gpu(pixels.size());
-        copy_from_frame(out_frame.data(), width, height, gpu.data());
-        EXPECT_EQ(gpu, expected) << "repetition " << repetition;
-        std::fill(out_frame.begin(), out_frame.end(), untouched);
-    };
-    gpu_pass_log log;
-    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 3,
-                                                 6, 3, check, &log));
-    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(log.seconds.size(), 3u);
-}
-
-// Host memory that cannot be page-locked: the serial pass, one notice, the right result.
-TEST(StreamedPassOnStandin, PageableHostMemoryRunsOneStream) {
-    const int width = 17, height = 9;
-    const bytes pixels = noise_image(width, height, 5);
-    const bytes in_frame = laplacian_input_frame(pixels, width, height);
-    bytes out_frame(in_frame.size(), untouched);
-    cuda_standin::inject_fault("cudaHostRegister", 1, cuda_standin::cudaErrorNotSupported);
-    gpu_pass_log log;
-    ::testing::internal::CaptureStderr();
-    const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
-                                                     4, 8, 1, {}, &log);
-    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
-    cuda_standin::clear_faults();
-    EXPECT_TRUE(ok) << stderr_text;
-    EXPECT_FALSE(log.pinned);
-    EXPECT_EQ(log.streams, 1);
-    EXPECT_EQ(stderr_text,
-              "laplace_bench: the device cannot page-lock host memory; the copies run from "
-              "pageable memory, serially on one stream instead of 4\n");
-    bytes gpu(pixels.size());
-    copy_from_frame(out_frame.data(), width, height, gpu.data());
-    EXPECT_EQ(gpu, cpu_laplacian(pixels, width, height));
 }
 
 // The first stripe's upload lands late. With every wait in place the result is right; drop
@@ -160,9 +108,7 @@ TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
     bytes out_frame(in_frame.size(), untouched);
     bool seen_right = false;
     const repetition_hook check = [&](int) {
-        bytes gpu(pixels.size());
-        copy_from_frame(out_frame.data(), width, height, gpu.data());
-        seen_right = gpu == expected;
+        seen_right = interior_of(out_frame, width, height) == expected;
     };
     cuda_standin::drop_waits(c.dropped);
     cuda_standin::delay_next_upload(300);
