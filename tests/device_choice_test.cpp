@@ -100,6 +100,14 @@ const machine_case machine_cases[] = {
      "build's code (sm_75 sm_80, PTX compute_80); rebuild with a CUDA 12 toolkit, the last that "
      "supports compute capability 6.1, configured with -DCMAKE_CUDA_ARCHITECTURES=native, or run "
      "with --device standin"},
+    {"gpu_older_than_any_toolkit", module_machine(3, 0, {75, 80}, 80), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
+     "device 0, G (compute capability 3.0), can run none of this build's code (sm_75 sm_80, PTX "
+     "compute_80); no CUDA toolkit this program builds with (11.8 or newer) supports compute "
+     "capability 3.0, or run with --device standin"},
+    {"gpu_only_cuda_11_8_builds_for", module_machine(3, 7, {75, 80}, 80), probe_status::failed,
+     backend_verdict::refuse, backend_verdict::refuse,
+     "rebuild with CUDA 11.8, the last toolkit that supports compute capability 3.7"},
     {"newer_major_without_ptx", module_machine(9, 0, {75, 80, 86}, 0), probe_status::failed,
      backend_verdict::refuse, backend_verdict::refuse,
      "device 0, G (compute capability 9.0), can run none of this build's code (sm_75 sm_80 "

@@ -114,11 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Worker threads held back by a limit or an absurd stack size: a notice, and
 // the run completes on the threads that could start. Four are asked for, so
-// there are workers to hold back on any machine.
+// there are workers to hold back on any machine. The streamed pass runs its
+// kernels on threads of its own, which must keep to the same limit.
 struct thread_case {
     const char* name;
     std::vector<std::string> env;
     constraints limits;
+    const char* streams = "1";
 };
 
 // A user id of its own: the process limit counts every process of the user.
@@ -148,8 +150,8 @@ TEST_P(HeldBackThreads, RunOnFewerWithANotice) {
     }
     std::vector<std::string> env = c.env;
     env.emplace_back("OMP_NUM_THREADS=4");
-    const outcome run =
-        run_binary::run(binary, folder.path, {"--device", "standin"}, env, c.limits);
+    const outcome run = run_binary::run(
+        binary, folder.path, {"--device", "standin", "--streams", c.streams}, env, c.limits);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_TRUE(std::regex_search(
@@ -164,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, HeldBackThreads,
     ::testing::Values(
         thread_case{"stack_size_absurd", {"OMP_STACKSIZE=100G"}, {}},
+        thread_case{"stack_size_absurd_on_streams", {"OMP_STACKSIZE=100G"}, {}, "4"},
         thread_case{"process_limit", {}, limited(-1, 2, fresh_user())},
         thread_case{"address_space_limit", {"OMP_STACKSIZE=64M"}, limited(200L << 20, -1, 0)}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,28 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault,
                                            "cudaMemcpy#2", "cudaEventElapsedTime#2", "cudaFree#2",
                                            "cudaDeviceReset"),
                          [](const auto& info) { return test_name(info.param); });
+
+// A sticky fault fails every call after it, the release's calls too: only the
+// first failure is reported, on either pass.
+class StickyFault : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StickyFault, IsReportedOnce) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(20, 18).file);
+    const outcome run =
+        run_binary::run(binary, folder.path, {"--device", "standin", "--streams", GetParam()},
+                        {"LAPLACE_BENCH_STANDIN_FAULT=cudaLaunchKernel=700"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    size_t runtime_errors = 0;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("laplace_bench: cuda", 0) == 0) ++runtime_errors;
+    EXPECT_EQ(runtime_errors, 1u) << run.err;
+    EXPECT_NE(run.err.find("laplace_bench: cudaLaunchKernel: "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, StickyFault, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("streams") + info.param; });
 
 // The save fails: the old output.bmp stays exactly as it was, and nothing
 // half-written is left beside it.
