@@ -98,7 +98,8 @@ void plain_conv(int height, int width, int padded_width, const float* filter,
                 float sum = 0.0f;
                 for (int r = 0; r < 5; ++r) {
                     for (int k = 0; k < 5; ++k) {
-                        sum += in_frame[(y + r) * stride + 3 * (x + k) + c] * filter[5 * r + k];
+                        sum += static_cast<float>(in_frame[(y + r) * stride + 3 * (x + k) + c]) *
+                               filter[5 * r + k];
                     }
                 }
                 if (sum > 255.0) {
@@ -119,7 +120,7 @@ void run_cpu_filter(benchmark::State& state, cpu_filter filter_fn, int width, in
     frames f = make_frames(width, height);
     float filter[25];
     fill_laplacian(filter);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         filter_fn(height, width, f.padded_width, filter, f.in.data(), f.out.data());
         benchmark::ClobberMemory();
     }
@@ -200,7 +201,7 @@ double standin_pass_seconds(frames* f) {
 void BM_standin_gpu_pass(benchmark::State& state, int width, int height) {
     frames f = make_frames(width, height);
     with_omp_threads(static_cast<int>(state.range(0)), [&] {
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             const double seconds = standin_pass_seconds(&f);
             if (seconds < 0.0) {
                 state.SkipWithError("the GPU pass failed");
@@ -231,7 +232,7 @@ void BM_standin_kernel(benchmark::State& state, int width, int height) {
     const dim3 block(16, 16, 1);
     const dim3 grid((width + 15) / 16, (height + 15) / 16, 1);
     with_omp_threads(static_cast<int>(state.range(0)), [&] {
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             if (cudaLaunchKernel(kernel_conv, grid, block, args, 0, nullptr) != cudaSuccess ||
                 cudaDeviceSynchronize() != cudaSuccess) {
                 state.SkipWithError("kernel launch failed");
@@ -250,7 +251,7 @@ void BM_load_input_image(benchmark::State& state, int width, int height) {
         state.SkipWithError("cannot write the input file");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         input_image image{};
         if (!load_input_image(path.c_str(), &image)) {
             state.SkipWithError("load_input_image failed");
@@ -265,7 +266,7 @@ void BM_load_input_image(benchmark::State& state, int width, int height) {
 // What laplace_bench does to its frames before the CPU pass.
 void BM_frames_in(benchmark::State& state, int width, int height) {
     frames f = make_frames(width, height);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         clear_frame(f.in.data(), f.padded_width, f.padded_height);
         clear_frame(f.out.data(), f.padded_width, f.padded_height);
         copy_into_frame(f.pixels.data(), width, height, f.in.data());
@@ -276,7 +277,7 @@ void BM_frames_in(benchmark::State& state, int width, int height) {
 
 void BM_frame_out(benchmark::State& state, int width, int height) {
     frames f = make_frames(width, height);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         copy_from_frame(f.in.data(), width, height, f.pixels.data());
         benchmark::ClobberMemory();
     }
@@ -286,7 +287,7 @@ void BM_frame_out(benchmark::State& state, int width, int height) {
 // The equal case, the one a correct run takes: every row is compared whole.
 void BM_compare_frame_interior(benchmark::State& state, int width, int height) {
     const frames f = make_frames(width, height);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         int first_x = 0;
         int first_y = 0;
         benchmark::DoNotOptimize(compare_frame_interior(f.in.data(), f.pixels.data(), width, height,
@@ -302,7 +303,7 @@ void BM_save_output_image(benchmark::State& state, int width, int height) {
     if (!bind_picture(f.pixels, width, height, &name)) {
         state.SkipWithError("cannot make the DevIL image");
     } else {
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             if (!save_output_image(path.c_str())) {
                 state.SkipWithError("save_output_image failed");
                 break;
@@ -327,7 +328,7 @@ struct timed_step {
 void run_ratio(benchmark::State& state, const timed_step& top, const timed_step& bottom) {
     double top_total = 0.0;
     double bottom_total = 0.0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const double top_seconds = top.run();
         const double bottom_seconds = bottom.run();
         if (top_seconds < 0.0 || bottom_seconds < 0.0) {

@@ -196,7 +196,7 @@ void BM_outside_intervals(benchmark::State& state, int width, int height) {
     const size_t buffer_bytes = frame_bytes(width + 2 * frame_border, height + 2 * frame_border);
     step_totals t;
     bool floor_first = true;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const double before = t.floor() + t.work();
         // Each side goes first every other time: the second writer of a large
         // file finds the first one's dirty pages still waiting for the disk.
@@ -251,7 +251,7 @@ void BM_input_read(benchmark::State& state, int width, int height) {
     }
     double mapped = 0;
     double read = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         size_t size = 0;
         std::string why;
         auto start = clock_type::now();

@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(RowOrders, CompareFrame,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PaddedFrame, ImpossibleSizesAllocateNothing) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a pointer that must be overwritten
     unsigned char* in_frame = reinterpret_cast<unsigned char*>(uintptr_t{1});
     unsigned char* out_frame = in_frame;
     const unsigned char pixel[3] = {1, 2, 3};
@@ -136,8 +137,8 @@ TEST_P(PrepareFrames, LeaveOnlyTheImageAndZeros) {
     EXPECT_EQ(bytes(out_frame, out_frame + size), bytes(size, 0));
     // Its pages are its own, so that page-locking both frames cannot meet
     // on a shared page.
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(out_frame) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
-              0u);
+    EXPECT_EQ(
+        reinterpret_cast<uintptr_t>(out_frame) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), 0u);
     free_host_buffers(&in_frame, &out_frame);
 }
 
