@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 #include "image/save_output.h"
 
 // A grainy photograph stand-in: smooth colour ramps under low noise, so the

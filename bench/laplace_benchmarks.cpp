@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "conv_cpu.h"
-#include "conv_cpu_fast.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
+#include "cpu/conv_cpu.h"
+#include "cpu/conv_cpu_fast.h"
+#include "frame/padded_frame.h"
 #include "gpu/gpu_path.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
-#include "padded_frame.h"
 #include "standin/cuda_runtime_standin.h"
 
 #ifdef LAPLACE_BENCH_HAVE_OPENCV

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "conv_cpu.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
+#include "cpu/conv_cpu.h"
+#include "frame/padded_frame.h"
 #include "gpu/gpu_path.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
-#include "padded_frame.h"
 #include "timed_passes.h"
 
 namespace {

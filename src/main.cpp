@@ -17,19 +17,19 @@
 #include <string>
 
 #include "cli/options.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/run_figures.h"
+#include "cpu/worker_threads.h"
+#include "files/standard_streams.h"
+#include "frame/memory_budget.h"
+#include "frame/padded_frame.h"
 #include "gpu/gpu_backend.h"
 #include "image/load_input.h"
 #include "image/save_output.h"
-#include "memory_budget.h"
-#include "padded_frame.h"
 #include "report/json_report.h"
-#include "report/run_figures.h"
 #include "report/timing_report.h"
-#include "standard_streams.h"
 #include "standin/cuda_runtime_standin.h"
 #include "timed_passes.h"
-#include "worker_threads.h"
 
 #ifdef _WIN32
 // Read by NVIDIA's driver on hybrid-graphics laptops: run this process on the

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "conv_cpu.h"
-#include "conv_cpu_fast.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/progress.h"
+#include "cpu/conv_cpu.h"
+#include "cpu/conv_cpu_fast.h"
+#include "files/standard_streams.h"
+#include "frame/padded_frame.h"
 #include "gpu/gpu_path.h"
-#include "padded_frame.h"
-#include "progress.h"
 #include "report/statistics.h"
-#include "standard_streams.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli/options.h"
+#include "common/run_figures.h"
 #include "gpu/gpu_backend.h"
-#include "report/run_figures.h"
 
 // The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
 // over the same padded input frame, each timed `options.repeat` times, with

@@ -1,4 +1,4 @@
-#include "conv_cpu_fast.h"
+#include "cpu/conv_cpu_fast.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/padded_frame.h"
 #include "frame_fixture.h"
-#include "padded_frame.h"
 
 using namespace frame_fixture;
 

@@ -1,12 +1,12 @@
-#include "conv_cpu.h"
+#include "cpu/conv_cpu.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "frame/padded_frame.h"
 #include "frame_fixture.h"
-#include "padded_frame.h"
 
 using namespace frame_fixture;
 

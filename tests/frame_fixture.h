@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "conv_cpu.h"
-#include "padded_frame.h"
+#include "cpu/conv_cpu.h"
+#include "frame/padded_frame.h"
 
 namespace frame_fixture {
 

@@ -1,4 +1,4 @@
-#include "fresh_memory.h"
+#include "frame/fresh_memory.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

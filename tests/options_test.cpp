@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/version_info.h"
+#include "common/device_info.h"
 #include "devil_environment.h"
 
 namespace {

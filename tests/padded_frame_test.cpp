@@ -1,4 +1,4 @@
-#include "padded_frame.h"
+#include "frame/padded_frame.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The progress line: silent unless stderr is a terminal and the pass is long,
 // and cleared when the pass ends.
-#include "progress.h"
+#include "common/progress.h"
 
 #include <gtest/gtest.h>
 

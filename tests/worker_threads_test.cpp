@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "worker_threads.h"
+#include "cpu/worker_threads.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/version_info.h"
-#include "diagnostics.h"
-#include "standard_streams.h"
+#include "common/diagnostics.h"
+#include "files/standard_streams.h"
 
 namespace {
 

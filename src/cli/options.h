@@ -2,9 +2,7 @@
 
 #include <string>
 
-// Where the GPU pass runs: auto takes a CUDA device when the machine has a
-// driver and a device, the host stand-in when it has neither.
-enum class device_choice { automatic, cuda, standin };
+#include "gpu/gpu_backend.h"
 
 // Which CPU filter runs: the scalar reference loop (the design's baseline),
 // the fast vectorised and threaded one, or both, the reference timed on the

@@ -2,13 +2,10 @@
 
 #include <IL/il.h>
 
+#include "common/device_info.h"
 #include "gpu/gpu_backend.h"
 
 const char* program_version() { return LAPLACE_BENCH_VERSION; }
-
-std::string cuda_version_text(int version) {
-    return std::to_string(version / 1000) + "." + std::to_string(version % 1000 / 10);
-}
 
 std::string devil_version_text(int version) {
     return std::to_string(version / 100) + "." + std::to_string(version / 10 % 10) + "." +

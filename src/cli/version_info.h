@@ -5,9 +5,6 @@
 // The program's version (the build's project version, e.g. "1.1.0").
 const char* program_version();
 
-// A CUDA version number (1000 x major + 10 x minor) as "13.0".
-std::string cuda_version_text(int version);
-
 // DevIL's version number (100 x major + 10 x minor + patch) as "1.7.8".
 std::string devil_version_text(int version);
 

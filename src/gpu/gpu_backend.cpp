@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "cli/version_info.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace {

@@ -2,9 +2,12 @@
 
 #include <string>
 
-#include "cli/options.h"
-#include "gpu/device_info.h"
+#include "common/device_info.h"
 #include "gpu/gpu_path.h"
+
+// What the user asked for: auto takes a CUDA device when the machine has a
+// driver and a device, the host stand-in when it has neither.
+enum class device_choice { automatic, cuda, standin };
 
 // Where the GPU pass runs: on a CUDA device through the real runtime, or on
 // the host stand-in, whose timings are CPU time.

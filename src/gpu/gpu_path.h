@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu/device_info.h"
-#include "padded_frame.h"
-#include "report/run_figures.h"
+#include "common/device_info.h"
+#include "common/run_figures.h"
+#include "frame/padded_frame.h"
 
 // The GPU side exists twice, built from the same source: once by nvcc against
 // the real CUDA runtime (global namespace, only when the toolkit was found)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
 

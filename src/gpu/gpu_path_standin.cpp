@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 #include "gpu/gpu_path.h"
 #include "standin/cuda_runtime_standin.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics.h"
-#include "fresh_memory.h"
+#include "common/diagnostics.h"
+#include "frame/fresh_memory.h"
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "atomic_file.h"
-#include "diagnostics.h"
+#include "common/diagnostics.h"
+#include "files/atomic_file.h"
 #include "image/devil_errors.h"
 #include "image/output_formats.h"
 

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "atomic_file.h"
 #include "cli/version_info.h"
+#include "common/device_info.h"
+#include "files/atomic_file.h"
 #include "gpu/gpu_backend.h"
 #include "report/run_summary.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/options.h"
-#include "report/run_figures.h"
+#include "common/run_figures.h"
 
 // The run's facts and figures as one JSON document: program and library
 // versions, options, image, device, every repetition, the summary and the

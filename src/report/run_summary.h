@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "report/run_figures.h"
+#include "common/run_figures.h"
 #include "report/statistics.h"
 
 // A pass's first repetition (cold caches, first touch of the buffers) against

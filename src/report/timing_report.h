@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/options.h"
-#include "report/run_figures.h"
+#include "common/run_figures.h"
 
 // The table --report shows after the run: the image, the device, each pass's
 // spread, the copies and the kernel, cold against warm, and the CPU/GPU ratio.

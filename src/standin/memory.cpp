@@ -13,7 +13,7 @@
 #include <iterator>
 #include <utility>
 
-#include "fresh_memory.h"
+#include "frame/fresh_memory.h"
 #include "standin/state.h"
 
 namespace cuda_standin {

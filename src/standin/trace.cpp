@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 #include "standin/state.h"
 
 namespace cuda_standin::internal {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/device_info.h"
+#include "common/device_info.h"
 
 // The three steps of one timed GPU interval, in milliseconds, from CUDA
 // events recorded around them.

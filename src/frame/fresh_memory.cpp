@@ -1,4 +1,4 @@
-#include "fresh_memory.h"
+#include "frame/fresh_memory.h"
 
 #include <omp.h>
 #include <sys/mman.h>

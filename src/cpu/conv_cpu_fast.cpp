@@ -1,4 +1,4 @@
-#include "conv_cpu_fast.h"
+#include "cpu/conv_cpu_fast.h"
 
 #include <omp.h>
 

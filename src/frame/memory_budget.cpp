@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "frame/memory_budget.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace {
 

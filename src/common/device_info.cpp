@@ -1,6 +1,10 @@
-#include "gpu/device_info.h"
+#include "common/device_info.h"
 
 #include <cstdio>
+
+std::string cuda_version_text(int version) {
+    return std::to_string(version / 1000) + "." + std::to_string(version % 1000 / 10);
+}
 
 std::string device_facts(const device_info& device) {
     char memory[32];

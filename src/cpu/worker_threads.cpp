@@ -1,4 +1,4 @@
-#include "worker_threads.h"
+#include "cpu/worker_threads.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
-#include "memory_budget.h"
+#include "common/diagnostics.h"
+#include "frame/memory_budget.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "files/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace {
 

@@ -22,10 +22,9 @@ void clear_frame(unsigned char* frame, int padded_width, int padded_height);
 
 // Allocates both frames for a width x height image and readies them for the
 // passes: the input frame holds the image inside a zero border, the output
-// frame is zero, on whole pages of its own. `recycled`, when not null, is a block from std::malloc that
-// is taken over (on failure too) and resized into the input frame: memory
-// already touched costs no page faults. Returns false and leaves both
-// pointers null when an allocation fails.
+// frame is zero, on whole pages of its own. `recycled`, when not null, is a block from std::malloc
+// that is taken over (on failure too) and resized into the input frame: memory already touched
+// costs no page faults. Returns false and leaves both pointers null when an allocation fails.
 bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char* recycled,
                     unsigned char** in_frame, unsigned char** out_frame);
 

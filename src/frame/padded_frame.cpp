@@ -1,4 +1,4 @@
-#include "padded_frame.h"
+#include "frame/padded_frame.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fresh_memory.h"
+#include "frame/fresh_memory.h"
 
 namespace {
 
