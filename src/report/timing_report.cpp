@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "report/run_summary.h"
@@ -106,12 +107,14 @@ void append_ratio(std::string* text, const char* label, const std::optional<doub
 }
 
 // Which CPU filter ran, said only when it is not the reference alone.
-void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
+void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads,
+                       const std::string& fast_build) {
     if (cpu == cpu_choice::reference) return;
     append_label(text, "CPU filter");
-    append(text, "%sfast (vectorised, %d thread%s)\n",
-           cpu == cpu_choice::both ? "the reference, and beside it " : "", fast_threads,
-           plural(static_cast<size_t>(fast_threads)));
+    const std::string build = fast_build.empty() ? "" : fast_build + ", ";
+    append(text, "%sfast (vectorised, %s%d thread%s)\n",
+           cpu == cpu_choice::both ? "the reference, and beside it " : "", build.c_str(),
+           fast_threads, plural(static_cast<size_t>(fast_threads)));
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
                figures.streams, figures.stripes);
     }
-    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
+    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
     // Under --cpu fast the CPU TIME figures are the fast filter's.
     const char* timed_cpu = options.cpu == cpu_choice::fast ? "fast CPU" : "CPU";
     const std::string timed_cpu_pass = std::string(timed_cpu) + " pass (s)";
