@@ -48,13 +48,8 @@ inline uint16_t filtered(uint16_t weight, uint16_t centre, uint16_t window_sum) 
         static_cast<int16_t>(weight * centre - window_sum), 0, 255));
 }
 
-// Built once for each instruction set; the best the processor has is picked
-// at load time (see conv_cpu_fast_clone).
-#define LAPLACE_BENCH_CLONES \
-    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-
 // The column sums of `pairs` pairs from the five rows starting at `top`.
-LAPLACE_BENCH_CLONES void sum_columns(source_row top, size_t stride, size_t pairs,
+inline void sum_columns(source_row top, size_t stride, size_t pairs,
                                       uint16_t* __restrict evens, uint16_t* __restrict odds) {
     for (size_t k = 0; k < pairs; ++k) {
         const unsigned char* at = top + 2 * k;
@@ -69,7 +64,7 @@ LAPLACE_BENCH_CLONES void sum_columns(source_row top, size_t stride, size_t pair
 }
 
 // Moves the column sums of `pairs` pairs one row down.
-LAPLACE_BENCH_CLONES void slide_columns(source_row entering, source_row leaving, size_t pairs,
+inline void slide_columns(source_row entering, source_row leaving, size_t pairs,
                                         uint16_t* __restrict evens, uint16_t* __restrict odds) {
     for (size_t k = 0; k < pairs; ++k) {
         const uint16_t in = load_pair(entering + 2 * k);
@@ -82,7 +77,7 @@ LAPLACE_BENCH_CLONES void slide_columns(source_row entering, source_row leaving,
 // `pairs` output pairs from the column sums and the centre row. `weight` is
 // 25, passed at run time: with the constant in sight the compiler builds
 // 25*p from shifts and adds, four instructions where one multiply does.
-LAPLACE_BENCH_CLONES void filter_pairs(const uint16_t* __restrict evens,
+inline void filter_pairs(const uint16_t* __restrict evens,
                                        const uint16_t* __restrict odds, source_row centre,
                                        size_t pairs, uint16_t weight, target_row out) {
     for (size_t k = 0; k < pairs; ++k) {
@@ -100,10 +95,11 @@ LAPLACE_BENCH_CLONES void filter_pairs(const uint16_t* __restrict evens,
 // One strip of `pairs` pairs of columns over `rows` output rows: `band_top`
 // is the window's top row for the first of them, `out_first` that row's
 // first output byte. `evens` and `odds` hold pairs + pair_reach sums each.
-void filter_strip(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
-                  uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
-    uint16_t weight = 25;
-    __asm__("" : "+r"(weight));  // hidden from the optimiser, see filter_pairs
+// Built once for each instruction set, with the loops above inlined; the
+// best the processor has is picked at load time (see conv_cpu_fast_clone).
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void filter_strip(
+    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
+    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
     sum_columns(band_top, stride, pairs + pair_reach, evens, odds);
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
@@ -159,9 +155,11 @@ void filter_band(int first, int end, size_t stride, size_t row_bytes, size_t str
     const unsigned char* band_top = in_frame + static_cast<size_t>(first) * stride;
     unsigned char* out_first = out_frame + static_cast<size_t>(first + 2) * stride + 6;
     const size_t paired_bytes = row_bytes & ~size_t{1};
+    uint16_t weight = 25;
+    __asm__("" : "+r"(weight));  // hidden from the optimiser, see filter_pairs
     for (size_t start = 0; start < paired_bytes; start += strip) {
         filter_strip(band_top + start, stride, std::min(strip, paired_bytes - start) / 2,
-                     end - first, evens, odds, out_first + start);
+                     end - first, weight, evens, odds, out_first + start);
     }
     if (paired_bytes == row_bytes) return;
     for (int row = 0; row < end - first; ++row) {
