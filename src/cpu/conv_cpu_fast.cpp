@@ -140,7 +140,7 @@ unsigned char window_value(const unsigned char* top, size_t stride) {
 constexpr size_t max_strip = 8192;
 size_t strip_bytes() {
     const long reported = sysconf(_SC_LEVEL1_DCACHE_SIZE);
-    const size_t l1 = reported > 0 ? static_cast<size_t>(reported) : 32 * 1024;
+    const size_t l1 = reported > 0 ? static_cast<size_t>(reported) : size_t{32} * 1024;
     const size_t step = 2 * cache_line;
     return std::clamp(l1 / 24 / step * step, step, max_strip);
 }
@@ -191,9 +191,15 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
 int conv_cpu_fast_threads() { return omp_get_max_threads(); }
 
 const char* conv_cpu_fast_clone() {
-    // The same test the clones' resolver makes.
+    // The features of the ISA levels the clones' resolver tests (the few
+    // more of x86-64-v3, such as MOVBE and F16C, come with every AVX2 processor).
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v4")) return "x86-64-v4 (AVX-512)";
-    if (__builtin_cpu_supports("x86-64-v3")) return "x86-64-v3 (AVX2)";
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512vl");
+    if (v4) return "x86-64-v4 (AVX-512)";
+    if (v3) return "x86-64-v3 (AVX2)";
     return "baseline (SSE2)";
 }
