@@ -114,6 +114,8 @@ struct no_wide_window {
 // Reads up to 66 sums past the first pair of its last step, which the
 // arrays hold (see filter_band). Returns the pairs it filtered, the rest
 // are left to the loop.
+// NOLINTBEGIN(portability-simd-intrinsics): x86 only on purpose; other
+// processors take the loop above.
 struct avx512_window {
     __attribute__((target("arch=x86-64-v4"))) static size_t filter(
         const uint16_t* evens, const uint16_t* odds, const unsigned char* centre, size_t pairs,
@@ -152,6 +154,7 @@ struct avx512_window {
         return steps;
     }
 };
+// NOLINTEND(portability-simd-intrinsics)
 
 // One strip of `pairs` pairs of columns over `rows` output rows: `band_top`
 // is the window's top row for the first of them, `out_first` that row's
