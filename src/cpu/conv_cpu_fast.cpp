@@ -114,9 +114,22 @@ struct no_wide_window {
 // Reads up to 66 sums past the first pair of its last step, which the
 // arrays hold (see filter_band). Returns the pairs it filtered, the rest
 // are left to the loop.
-// NOLINTBEGIN(portability-simd-intrinsics): x86 only on purpose; other
-// processors take the loop above.
 struct avx512_window {
+    // 32 signed 16-bit lanes: adds and subtracts are the compiler's own.
+    using words = int16_t __attribute__((vector_size(64)));
+
+    __attribute__((target("arch=x86-64-v4"))) static words load(const void* at) {
+        return (words)_mm512_loadu_si512(at);
+    }
+
+    // Lanes 3 to 31 of `from`, then lanes 0 to 2 of `next`.
+    __attribute__((target("arch=x86-64-v4"))) static words three_lanes_on(words from, words next) {
+        const __m512i order = _mm512_set_epi16(34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                               21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                               8, 7, 6, 5, 4, 3);
+        return (words)_mm512_permutex2var_epi16((__m512i)from, order, (__m512i)next);
+    }
+
     __attribute__((target("arch=x86-64-v4"))) static size_t filter(
         const uint16_t* evens, const uint16_t* odds, const unsigned char* centre, size_t pairs,
         unsigned char* out) {
@@ -125,36 +138,28 @@ struct avx512_window {
         if (steps == 0) return 0;
         const __m512i even_weight = _mm512_set1_epi16(25);
         const __m512i odd_weight = _mm512_set1_epi16(25 << 8);
-        const __m512i three_on = _mm512_set_epi16(34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23,
-                                                  22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
-                                                  10, 9, 8, 7, 6, 5, 4, 3);
         // Bytes 0, 8, 1, 9, ... 7, 15 of each 16-byte lane: the pack's
         // even half and odd half taken in turns.
         const __m512i in_pairs =
             _mm512_set4_epi32(0x0f070e06, 0x0d050c04, 0x0b030a02, 0x09010800);
-        __m512i t = _mm512_add_epi16(_mm512_loadu_si512(evens), _mm512_loadu_si512(odds + 1));
-        __m512i u = _mm512_add_epi16(_mm512_loadu_si512(odds), _mm512_loadu_si512(evens + 2));
+        words t = load(evens) + load(odds + 1);
+        words u = load(odds) + load(evens + 2);
         for (size_t k = 0; k < steps; k += lanes) {
-            const __m512i t_next = _mm512_add_epi16(_mm512_loadu_si512(evens + k + 32), _mm512_loadu_si512(odds + k + 33));
-            const __m512i u_next = _mm512_add_epi16(_mm512_loadu_si512(odds + k + 32), _mm512_loadu_si512(evens + k + 34));
-            const __m512i even_sum =
-                _mm512_add_epi16(_mm512_add_epi16(t, _mm512_permutex2var_epi16(t, three_on, t_next)),
-                                 _mm512_loadu_si512(evens + k + 6));
-            const __m512i odd_sum =
-                _mm512_add_epi16(_mm512_add_epi16(u, _mm512_permutex2var_epi16(u, three_on, u_next)),
-                                 _mm512_loadu_si512(odds + k + 6));
+            const words t_next = load(evens + k + 32) + load(odds + k + 33);
+            const words u_next = load(odds + k + 32) + load(evens + k + 34);
+            const words even_sum = t + three_lanes_on(t, t_next) + load(evens + k + 6);
+            const words odd_sum = u + three_lanes_on(u, u_next) + load(odds + k + 6);
             const __m512i p = _mm512_loadu_si512(centre + 2 * k);
-            const __m512i even = _mm512_sub_epi16(_mm512_maddubs_epi16(p, even_weight), even_sum);
-            const __m512i odd = _mm512_sub_epi16(_mm512_maddubs_epi16(p, odd_weight), odd_sum);
-            _mm512_storeu_si512(out + 2 * k,
-                                _mm512_shuffle_epi8(_mm512_packus_epi16(even, odd), in_pairs));
+            const words even = (words)_mm512_maddubs_epi16(p, even_weight) - even_sum;
+            const words odd = (words)_mm512_maddubs_epi16(p, odd_weight) - odd_sum;
+            _mm512_storeu_si512(out + 2 * k, _mm512_shuffle_epi8(_mm512_packus_epi16(
+                                                 (__m512i)even, (__m512i)odd), in_pairs));
             t = t_next;
             u = u_next;
         }
         return steps;
     }
 };
-// NOLINTEND(portability-simd-intrinsics)
 
 // One strip of `pairs` pairs of columns over `rows` output rows: `band_top`
 // is the window's top row for the first of them, `out_first` that row's
