@@ -35,5 +35,11 @@ struct run_figures {
     int fast_cpu_threads = 0;         // threads the fast filter ran on; 0 when it did not run
     std::vector<double> gpu_seconds;  // steady_clock around the interval
     std::vector<gpu_step_ms> gpu_steps;
+    // "reference" or "fast": the kernel the CUDA time line timed.
+    std::string gpu_kernel = "reference";
+    // Under --gpu both, the fast kernel's own repetitions beside the
+    // reference kernel's, with the same copies and interval.
+    std::vector<double> fast_gpu_seconds;
+    std::vector<gpu_step_ms> fast_gpu_steps;
     int exit_status = 0;
 };
