@@ -38,5 +38,11 @@ struct run_figures {
     std::string fast_cpu_build;
     std::vector<double> gpu_seconds;  // steady_clock around the interval
     std::vector<gpu_step_ms> gpu_steps;
+    // "reference" or "fast": the kernel the CUDA time line timed.
+    std::string gpu_kernel = "reference";
+    // Under --gpu both, the fast kernel's own repetitions beside the
+    // reference kernel's, with the same copies and interval.
+    std::vector<double> fast_gpu_seconds;
+    std::vector<gpu_step_ms> fast_gpu_steps;
     int exit_status = 0;
 };
