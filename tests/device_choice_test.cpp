@@ -4,6 +4,7 @@
 // into a device, the stand-in, or a refusal that says what to do.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ standin_machine module_machine(int major, int minor, std::vector<int> machine_co
 const machine_case machine_cases[] = {
     {"no_driver", with_driver(0, {gpu("A")}), probe_status::no_driver, backend_verdict::standin,
      backend_verdict::refuse, "no NVIDIA driver is installed; install one that supports"},
-    {"no_device", with_driver(13000, {}), probe_status::no_device, backend_verdict::standin,
-     backend_verdict::refuse, "the NVIDIA driver reports no CUDA device"},
+    {"no_device", with_driver(13000, {}), probe_status::no_device, backend_verdict::refuse,
+     backend_verdict::refuse, "the NVIDIA driver shows no CUDA device; check nvidia-smi"},
     {"old_driver", with_driver(12080, {gpu("A")}), probe_status::failed, backend_verdict::refuse,
      backend_verdict::refuse,
      "cudaGetDeviceCount: cudaErrorInsufficientDriver (CUDA driver version is insufficient for "
@@ -210,6 +211,62 @@ TEST_F(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
     EXPECT_EQ(outcome.device.name, "P");
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
+
+struct hidden_case {
+    const char* name;
+    const char* visible_devices;  // nullptr: unset
+    const char* refusal;
+};
+
+const hidden_case hidden_cases[] = {
+    {"nothing_set", nullptr,
+     "CUDA device: the NVIDIA driver shows no CUDA device; check nvidia-smi, or run with --device "
+     "standin\n"},
+    {"empty_list", "",
+     "CUDA device: the NVIDIA driver shows no CUDA device; CUDA_VISIBLE_DEVICES is set to \"\" "
+     "and CUDA shows only the devices it lists, up to its first entry that is none; check "
+     "nvidia-smi, or run with --device standin\n"},
+    {"index_out_of_range", "1",
+     "CUDA_VISIBLE_DEVICES is set to \"1\" and CUDA shows only the devices it lists"},
+};
+
+// A machine with a driver whose one GPU CUDA does not show: under auto the
+// run stops before any work with exit 2 and one line that says what hides
+// it, never with CPU time on the "CUDA time" line.
+class HiddenDevice : public standin_fixture::StandinTest,
+                     public ::testing::WithParamInterface<hidden_case> {
+protected:
+    void TearDown() override {
+        ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+        StandinTest::TearDown();
+    }
+};
+
+TEST_P(HiddenDevice, StopsAutoWithExitTwo) {
+    const hidden_case& c = GetParam();
+    standin_machine machine = with_driver(13000, {gpu("A")});
+    if (c.visible_devices == nullptr) {
+        machine.devices.clear();
+    } else {
+        ASSERT_EQ(setenv("CUDA_VISIBLE_DEVICES", c.visible_devices, 1), 0);
+    }
+    set_machine(machine);
+    const probe_outcome outcome = cuda_standin::probe_device();
+    ASSERT_EQ(outcome.status, probe_status::no_device) << outcome.call << ": " << outcome.error;
+    backend_choice chosen;
+    ::testing::internal::CaptureStderr();
+    const int status = settle_gpu_backend(device_choice::automatic, outcome, &chosen);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind("laplace_bench: CUDA device: the NVIDIA driver shows no CUDA device", 0),
+              0u)
+        << err;
+    EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+    EXPECT_EQ(err.find("stand-in ("), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, HiddenDevice, ::testing::ValuesIn(hidden_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // auto falls back to the stand-in only for a machine with nothing to use,
 // and the notice says which; a build without the toolkit is such a machine.

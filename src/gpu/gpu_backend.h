@@ -5,8 +5,9 @@
 #include "common/device_info.h"
 #include "gpu/gpu_path.h"
 
-// What the user asked for: auto takes a CUDA device when the machine has a
-// driver and a device, the host stand-in when it has neither.
+// What the user asked for: auto takes a CUDA device on a machine with an
+// NVIDIA driver, the host stand-in only on one without (or in a build
+// without the toolkit).
 enum class device_choice { automatic, cuda, standin };
 
 // Where the GPU pass runs: on a CUDA device through the real runtime, or on
@@ -19,9 +20,9 @@ struct backend_choice {
 };
 
 // What --device makes of the real runtime's probe. The stand-in stands in
-// only for a machine that has no NVIDIA driver or no device (or a build
-// without the toolkit); any other failure is the user's to fix, not to hide
-// behind CPU timings.
+// only for a machine that has no NVIDIA driver (or a build without the
+// toolkit); any other failure, a driver that shows no device among them, is
+// the user's to fix, not to hide behind CPU timings.
 enum class backend_verdict { device, standin, refuse };
 backend_verdict decide_backend(device_choice choice, const probe_outcome& real);
 
@@ -44,6 +45,10 @@ std::string device_notice(const device_info& device);
 // was required, or one that can run none of the module's code (reported); 1 a
 // malformed fault setting (reported).
 int choose_gpu_backend(device_choice choice, backend_choice* chosen);
+
+// choose_gpu_backend past its probe: what it does with the real runtime's
+// answer `real`, which tests take from the stand-in's simulated machines.
+int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen);
 
 // Runs the GPU pass on the chosen backend: conv_cuda on one stream,
 // conv_cuda_streamed on 2 or more.
