@@ -107,7 +107,9 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     };
     const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
     gpu_pass_log log;
+    figures->link_before = read_link_and_clocks(backend);
     const bool ran = run_conv_cuda(backend.backend, frames, options.streams, repeat, check, &log);
+    figures->link_after = read_link_and_clocks(backend);
     progress_end(&progress);
     print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;

@@ -1,8 +1,11 @@
 #include "gpu/gpu_backend.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "common/diagnostics.h"
+#include "gpu/nvml_library.h"
+#include "gpu/nvml_readings.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace {
@@ -71,6 +74,14 @@ std::string no_device_text(const probe_outcome& real) {
                 " only through MIG instances: create one (nvidia-smi mig) or turn MIG off";
     }
     return text + "; check nvidia-smi, ";
+}
+
+// CUDA_LAUNCH_BLOCKING when it makes the driver wait for every kernel at its
+// launch (any value but "0"), else empty.
+std::string launch_blocking() {
+    const char* value = std::getenv("CUDA_LAUNCH_BLOCKING");
+    if (value == nullptr || std::string(value) == "0") return "";
+    return value;
 }
 
 }  // namespace
@@ -145,6 +156,7 @@ int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_
         case backend_verdict::device:
             chosen->backend = gpu_backend::cuda_device;
             chosen->device = real.device;
+            chosen->device.launch_blocking = launch_blocking();
             report_notice(device_notice(chosen->device).c_str());
             return 0;
         case backend_verdict::refuse:
@@ -192,6 +204,17 @@ bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int streams, i
     return streams > 1
                ? cuda_standin::conv_cuda_streamed(frames, streams, stripes, repeat, after_each, log)
                : cuda_standin::conv_cuda(frames, repeat, after_each, log);
+}
+
+std::string nvidia_driver_release_found() {
+    nvml_api nvml{};
+    return open_nvml(&nvml) ? nvml_driver_release(nvml) : "";
+}
+
+std::optional<link_and_clocks> read_link_and_clocks(const backend_choice& chosen) {
+    nvml_api nvml{};
+    if (chosen.backend != gpu_backend::cuda_device || !open_nvml(&nvml)) return std::nullopt;
+    return nvml_link_and_clocks(nvml, chosen.device.pci_bus_id);
 }
 
 #ifndef LAPLACE_BENCH_HAVE_CUDA

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/device_info.h"
+#include "common/link_and_clocks.h"
 #include "gpu/gpu_path.h"
 
 // What the user asked for: auto takes a CUDA device on a machine with an
@@ -62,3 +64,11 @@ int cuda_runtime_version_built();
 // What cudaDriverGetVersion says (e.g. 13000), 0 when no NVIDIA driver is
 // installed or the binary was built without the toolkit.
 int cuda_driver_version_found();
+
+// NVML's version of the NVIDIA driver installed (e.g. "550.54.15"); empty
+// when there is none or NVML cannot be loaded.
+std::string nvidia_driver_release_found();
+
+// The PCIe link and clocks of the CUDA device timed, now, through NVML;
+// empty on the stand-in, which has neither, and without NVML.
+std::optional<link_and_clocks> read_link_and_clocks(const backend_choice& chosen);
