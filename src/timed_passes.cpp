@@ -131,6 +131,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     gpu_pass_log log;
     const gpu_kernel timed_kernel =
         options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
+    figures->link_before = read_link_and_clocks(backend);
     bool gpu_ok = gpu_pass(options, backend.backend, frames, timed_kernel, pixels, bottom_up,
                            cpu_result_name, &log);
     print_timing_line("CUDA time", log.seconds);
@@ -146,6 +147,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
         figures->fast_gpu_seconds = log.seconds;
         figures->fast_gpu_steps = log.steps;
     }
+    figures->link_after = read_link_and_clocks(backend);
     if (!cpu_filters_agree) return 1;
     return gpu_ok ? 0 : 2;
 }

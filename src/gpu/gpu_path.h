@@ -20,7 +20,7 @@
 enum class probe_status {
     usable,      // a device whose context this process could create
     no_driver,   // no NVIDIA driver installed
-    no_device,   // the driver reports no CUDA device
+    no_device,   // a driver, but it shows no CUDA device
     no_runtime,  // this build has no CUDA runtime (built without the toolkit)
     failed,      // anything else: old driver, failed initialisation, every device refused
 };
@@ -36,6 +36,12 @@ struct probe_outcome {
     // When the module failed to load: the device it failed on, and the code
     // the module carries, e.g. "sm_75 sm_80, PTX compute_80".
     std::string module;
+    // What hides devices when the driver shows none: CUDA_VISIBLE_DEVICES as
+    // the runtime read it (when set) and the GPUs in MIG mode, which CUDA
+    // shows only through their MIG instances.
+    bool visible_devices_set = false;
+    std::string visible_devices;
+    int gpus_in_mig_mode = 0;
 };
 
 // Which device kernel filters: the design's kernel_conv (one thread per

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostics.h"
 #include "gpu/gpu_path.h"
+#include "gpu/nvml_readings.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace cuda_standin {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/device_info.h"
 #include "files/atomic_file.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
 
 namespace {
@@ -23,6 +25,10 @@ json optional_number(const std::optional<double>& value) {
 
 json cuda_version_or_null(int version) {
     return version != 0 ? json(cuda_version_text(version)) : json(nullptr);
+}
+
+json text_or_null(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
 }
 
 json summary_or_null(const sample_summary& summary) {
@@ -47,8 +53,37 @@ json device_object(const device_info& device) {
             {"memory_bytes", device.memory_bytes},
             {"pci_bus_id", device.pci_bus_id},
             {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
+            {"l2_cache_bytes", device.l2_cache_bytes},
+            {"integrated", device.integrated},
+            {"async_engine_count", device.copy_engines},
+            {"mig", device.mig},
+            {"cuda_launch_blocking", text_or_null(device.launch_blocking)},
             {"note",
              device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
+}
+
+template <typename Value>
+json optional_or_null(const std::optional<Value>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// One NVML reading of the link and clocks; null without NVML.
+json link_and_clocks_or_null(const std::optional<link_and_clocks>& reading) {
+    if (!reading) return nullptr;
+    const link_and_clocks& r = *reading;
+    return {{"pcie_generation", optional_or_null(r.pcie_generation)},
+            {"pcie_generation_max", optional_or_null(r.pcie_generation_max)},
+            {"pcie_width", optional_or_null(r.pcie_width)},
+            {"pcie_width_max", optional_or_null(r.pcie_width_max)},
+            {"sm_clock_mhz", optional_or_null(r.sm_clock_mhz)},
+            {"sm_clock_max_mhz", optional_or_null(r.sm_clock_max_mhz)},
+            {"memory_clock_mhz", optional_or_null(r.memory_clock_mhz)},
+            {"memory_clock_max_mhz", optional_or_null(r.memory_clock_max_mhz)},
+            {"performance_state", optional_or_null(r.performance_state)},
+            {"clock_event_reasons", optional_or_null(r.clock_event_reasons)},
+            {"clocks_throttled",
+             r.clock_event_reasons ? json((*r.clock_event_reasons & clock_throttle_reasons) != 0)
+                                   : json(nullptr)}};
 }
 
 json value_at(const std::vector<double>& values, size_t i) {
@@ -101,6 +136,8 @@ json summary_object(const run_summary& summary) {
             {"kernel_megapixels_per_s", optional_number(summary.kernel_megapixels_per_s)},
             {"kernel_gb_s", optional_number(summary.kernel_gb_s)},
             {"kernel_peak_share", optional_number(summary.kernel_peak_share)},
+            {"kernel_peak_share_l2_warm",
+             summary.kernel_peak_share ? json(summary.kernel_share_l2_warm) : json(nullptr)},
             {"cpu_first_and_rest", first_and_rest_or_null(summary.cpu_first_and_rest)},
             {"fast_cpu_first_and_rest", first_and_rest_or_null(summary.fast_cpu_first_and_rest)},
             {"gpu_first_and_rest", first_and_rest_or_null(summary.gpu_first_and_rest)},
@@ -127,6 +164,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"version", program_version()},
           {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
           {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
+          {"nvidia_driver_found", text_or_null(nvidia_driver_release_found())},
           {"devil", devil_version_text(devil_version_found())}}},
         {"options",
          {{"input", options.input},
@@ -145,6 +183,9 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"pixels", summary.pixels},
           {"frame_bytes", figures.frame_bytes}}},
         {"device", device_object(figures.device)},
+        {"link_and_clocks",
+         {{"before", link_and_clocks_or_null(figures.link_before)},
+          {"after", link_and_clocks_or_null(figures.link_after)}}},
         {"host_memory_pinned", figures.pinned},
         // Streams and stripes that ran: 1 and 1 when the serial pass ran. On
         // streams the steps overlap and each is what it adds to the interval.

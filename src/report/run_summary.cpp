@@ -82,8 +82,10 @@ run_summary summarize_run(const run_figures& figures) {
         summary.kernel_gb_s = ratio(
             static_cast<double>(summary.pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
     }
-    if (summary.kernel_gb_s && !figures.device.standin) {
+    if (summary.kernel_gb_s && !figures.device.standin && !figures.device.mig) {
         summary.kernel_peak_share = ratio(*summary.kernel_gb_s, figures.device.peak_bandwidth_gb_s);
+        summary.kernel_share_l2_warm = summary.kernel_peak_share.has_value() &&
+                                       2 * figures.frame_bytes <= figures.device.l2_cache_bytes;
     }
     summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
     summary.fast_cpu_first_and_rest = split_first(figures.fast_cpu_seconds);

@@ -33,7 +33,11 @@ struct run_summary {
     // The kernel's memory traffic, counting each pixel's 3 bytes read and 3
     // written once, and its share of the device's peak (1 = all of it).
     std::optional<double> kernel_gb_s;
+    // No share for a MIG instance, whose peak is the whole GPU's.
     std::optional<double> kernel_peak_share;
+    // Both frames fit in the device's L2, where the upload (and the clearing)
+    // left them: the share is of L2-warm traffic, not of DRAM, and may pass 1.
+    bool kernel_share_l2_warm = false;
     std::optional<first_and_rest> cpu_first_and_rest;  // more than one repetition only
     std::optional<first_and_rest> fast_cpu_first_and_rest;
     std::optional<first_and_rest> gpu_first_and_rest;
