@@ -330,6 +330,7 @@ TEST_P(DescribedDevice, CarriesWhatTheFiguresDependOn) {
     EXPECT_EQ(outcome.device.mig, c.mig);
     EXPECT_EQ(outcome.device.driver_release, c.driver_release);
     EXPECT_EQ(outcome.device.l2_cache_bytes, size_t{72} << 20);
+    EXPECT_EQ(device_notice(outcome.device).find(", a MIG instance") != std::string::npos, c.mig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DescribedDevice, ::testing::ValuesIn(described_cases),
