@@ -288,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::fast;
                         run->figures.fast_cpu_threads = 2;
+                        run->figures.fast_cpu_build = "x86-64-v4 (AVX-512)";
                     },
-                    {"CPU filter        fast (vectorised, 2 threads)",
+                    {"CPU filter        fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
                      "fast CPU pass (s) 0.1300    0.1350    0.1400",
                      "first / rest (s)  fast CPU 0.1400 / 0.1325, GPU", "fast CPU / GPU    3.75"},
                     {"  CPU pass (s)", "  CPU / GPU", "reference"}},

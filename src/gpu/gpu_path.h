@@ -44,8 +44,20 @@ struct probe_outcome {
     int gpus_in_mig_mode = 0;
 };
 
-// A padded input frame, the output frame it is filtered into, and the image
-// inside them.
+// Which device kernel filters: the design's kernel_conv (one thread per
+// pixel, 75 one-byte loads), or kernel_conv_fast, written for the memory
+// system (see kernel_conv_fast.inc).
+enum class gpu_kernel { reference, fast };
+
+// kernel_conv_fast's geometry: each thread filters this many consecutive
+// output bytes of a row in each of this many rows, in blocks one warp wide.
+constexpr int fast_kernel_bytes = 16;
+constexpr int fast_kernel_rows = 12;
+constexpr int fast_kernel_block_x = 32;
+constexpr int fast_kernel_block_y = 4;
+
+// A padded input frame, the output frame it is filtered into, the image
+// inside them, and the kernel that filters it.
 struct gpu_frames {
     const unsigned char* in_frame;
     unsigned char* out_frame;
@@ -53,6 +65,7 @@ struct gpu_frames {
     int height;
     int border_x;
     int border_y;
+    gpu_kernel kernel = gpu_kernel::reference;
 };
 
 // What the timed part of a pass measured, one entry per repetition.
@@ -127,6 +140,8 @@ bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int 
 // benchmarks that drive the kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,
                  int height);
+void kernel_conv_fast(unsigned char* in_frame, unsigned char* out_frame, int padded_width,
+                      int width, int height);
 extern int filter_laplace[25];
 extern float filter_laplace_f[25];
 }  // namespace cuda_standin

@@ -26,6 +26,7 @@ static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
 // clang-format off
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
+#include "gpu/kernel_conv_fast.inc"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"

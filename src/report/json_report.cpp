@@ -94,7 +94,8 @@ json value_at(const std::vector<double>& values, size_t i) {
 // did not reach has nulls for its GPU figures.
 json repetition_array(const run_figures& figures) {
     const size_t count = std::max({figures.cpu_seconds.size(), figures.fast_cpu_seconds.size(),
-                                   figures.gpu_seconds.size(), figures.gpu_steps.size()});
+                                   figures.gpu_seconds.size(), figures.gpu_steps.size(),
+                                   figures.fast_gpu_seconds.size()});
     json repetitions = json::array();
     for (size_t i = 0; i < count; ++i) {
         json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
@@ -105,6 +106,15 @@ json repetition_array(const run_figures& figures) {
                                          std::pair{"download_ms", &gpu_step_ms::download}}) {
             entry[name] = i < figures.gpu_steps.size()
                               ? json(step_ms_as_double(figures.gpu_steps[i].*step))
+                              : json(nullptr);
+        }
+        // Under --gpu both, the fast kernel's repetition of the same number.
+        entry["fast_gpu_seconds"] = value_at(figures.fast_gpu_seconds, i);
+        for (const auto& [name, step] : {std::pair{"fast_upload_ms", &gpu_step_ms::upload},
+                                         std::pair{"fast_kernel_ms", &gpu_step_ms::kernel},
+                                         std::pair{"fast_download_ms", &gpu_step_ms::download}}) {
+            entry[name] = i < figures.fast_gpu_steps.size()
+                              ? json(step_ms_as_double(figures.fast_gpu_steps[i].*step))
                               : json(nullptr);
         }
         repetitions.push_back(std::move(entry));
@@ -132,7 +142,16 @@ json summary_object(const run_summary& summary) {
             {"fast_cpu_first_and_rest", first_and_rest_or_null(summary.fast_cpu_first_and_rest)},
             {"gpu_first_and_rest", first_and_rest_or_null(summary.gpu_first_and_rest)},
             {"cpu_gpu_ratio", optional_number(summary.cpu_gpu_ratio)},
-            {"fast_cpu_gpu_ratio", optional_number(summary.fast_cpu_gpu_ratio)}};
+            {"fast_cpu_gpu_ratio", optional_number(summary.fast_cpu_gpu_ratio)},
+            {"fast_gpu_seconds", summary_or_null(summary.fast_gpu_seconds)},
+            {"fast_upload_ms", summary_or_null(summary.fast_upload_ms)},
+            {"fast_kernel_ms", summary_or_null(summary.fast_kernel_ms)},
+            {"fast_download_ms", summary_or_null(summary.fast_download_ms)},
+            {"fast_kernel_megapixels_per_s", optional_number(summary.fast_kernel_megapixels_per_s)},
+            {"cpu_fast_gpu_ratio", optional_number(summary.cpu_fast_gpu_ratio)},
+            {"fast_cpu_fast_gpu_ratio", optional_number(summary.fast_cpu_fast_gpu_ratio)},
+            {"cpu_fast_kernel_ratio", optional_number(summary.cpu_fast_kernel_ratio)},
+            {"fast_cpu_fast_kernel_ratio", optional_number(summary.fast_cpu_fast_kernel_ratio)}};
 }
 
 }  // namespace
@@ -154,6 +173,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
           {"device", device_choice_name(options.device)},
           {"streams", options.streams},
           {"cpu", cpu_choice_name(options.cpu)},
+          {"gpu", gpu_choice_name(options.gpu)},
           {"report", options.report},
           {"json", options.json_path}}},
         {"image",
@@ -171,8 +191,12 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         // streams the steps overlap and each is what it adds to the interval.
         {"gpu_streams", figures.streams},
         {"gpu_stripes", figures.stripes},
+        // The kernel the CUDA time line timed: "reference" or "fast".
+        {"gpu_kernel", figures.gpu_kernel},
         {"fast_cpu_threads",
          figures.fast_cpu_threads > 0 ? json(figures.fast_cpu_threads) : json(nullptr)},
+        {"fast_cpu_build",
+         figures.fast_cpu_build.empty() ? json(nullptr) : json(figures.fast_cpu_build)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
         {"exit_status", figures.exit_status}};

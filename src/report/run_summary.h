@@ -43,6 +43,19 @@ struct run_summary {
     std::optional<first_and_rest> gpu_first_and_rest;
     std::optional<double> cpu_gpu_ratio;       // CPU median over GPU median
     std::optional<double> fast_cpu_gpu_ratio;  // the same for the fast filter beside it
+    // Under --gpu both, the fast kernel's pass beside the reference kernel's:
+    // its interval and steps, and the two CPU filters' medians over its
+    // interval and over its kernel step alone (what the GPU brings when the
+    // frames already live on the device; serial pass only).
+    sample_summary fast_gpu_seconds;
+    sample_summary fast_upload_ms;
+    sample_summary fast_kernel_ms;
+    sample_summary fast_download_ms;
+    std::optional<double> fast_kernel_megapixels_per_s;
+    std::optional<double> cpu_fast_gpu_ratio;
+    std::optional<double> fast_cpu_fast_gpu_ratio;
+    std::optional<double> cpu_fast_kernel_ratio;
+    std::optional<double> fast_cpu_fast_kernel_ratio;
 };
 
 // Bytes the kernel moves per pixel in the figures above.

@@ -216,12 +216,50 @@ void append_ratio(std::string* text, const char* label, const std::optional<doub
 }
 
 // Which CPU filter ran, said only when it is not the reference alone.
-void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
+void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads,
+                       const std::string& fast_build) {
     if (cpu == cpu_choice::reference) return;
     append_label(text, "CPU filter");
-    append(text, "%sfast (vectorised, %d thread%s)\n",
-           cpu == cpu_choice::both ? "the reference, and beside it " : "", fast_threads,
-           plural(static_cast<size_t>(fast_threads)));
+    const std::string build = fast_build.empty() ? "" : fast_build + ", ";
+    append(text, "%sfast (vectorised, %s%d thread%s)\n",
+           cpu == cpu_choice::both ? "the reference, and beside it " : "", build.c_str(),
+           fast_threads, plural(static_cast<size_t>(fast_threads)));
+}
+
+// Which kernel the GPU pass ran, said only when it is not the design's alone.
+void append_gpu_kernel(std::string* text, gpu_choice gpu) {
+    if (gpu == gpu_choice::reference) return;
+    append_label(text, "GPU kernel");
+    append(text, "%sfast (kernel_conv_fast: word loads, column sums in registers)\n",
+           gpu == gpu_choice::both ? "the reference, and beside it " : "");
+}
+
+// One row of CPU medians over one fast-kernel figure; `note` closes it.
+void append_ratio_row(std::string* text, const char* label, const char* timed_cpu,
+                      const std::optional<double>& timed, const std::optional<double>& fast,
+                      const char* note) {
+    if (!timed) return;
+    append_label(text, label);
+    append(text, "%s %.2f", timed_cpu, *timed);
+    if (fast) append(text, ", fast CPU %.2f", *fast);
+    append(text, " (%s)\n", note);
+}
+
+// Under --gpu both: the fast kernel's pass, its kernel step, and the CPU
+// filters against it, whole interval and kernel alone.
+void append_fast_kernel(std::string* text, const run_options& options, const run_summary& summary,
+                        const char* timed_cpu) {
+    append_pass(text, "fast GPU pass (s)", summary.fast_gpu_seconds, options.repeat,
+                std::nullopt);
+    if (summary.fast_kernel_megapixels_per_s) {
+        append_step(text, "fast kernel (ms)", summary.fast_kernel_ms.median,
+                    summary.fast_kernel_megapixels_per_s, "Mpixel/s");
+    }
+    append_ratio_row(text, "over fast GPU", timed_cpu, summary.cpu_fast_gpu_ratio,
+                     summary.fast_cpu_fast_gpu_ratio, "medians");
+    append_ratio_row(text, "over fast kernel", timed_cpu, summary.cpu_fast_kernel_ratio,
+                     summary.fast_cpu_fast_kernel_ratio,
+                     "medians; the kernel alone, as when the frames live on the device");
 }
 
 }  // namespace
@@ -248,7 +286,8 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
                figures.streams, figures.stripes);
     }
-    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
+    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
+    append_gpu_kernel(&text, options.gpu);
     // Under --cpu fast the CPU TIME figures are the fast filter's.
     const char* timed_cpu = options.cpu == cpu_choice::fast ? "fast CPU" : "CPU";
     const std::string timed_cpu_pass = std::string(timed_cpu) + " pass (s)";
@@ -310,6 +349,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     const std::string timed_ratio = std::string(timed_cpu) + " / GPU";
     append_ratio(&text, timed_ratio.c_str(), summary.cpu_gpu_ratio);
     if (fast_beside) append_ratio(&text, "fast CPU / GPU", summary.fast_cpu_gpu_ratio);
+    if (options.gpu == gpu_choice::both) append_fast_kernel(&text, options, summary, timed_cpu);
     return text;
 }
 
