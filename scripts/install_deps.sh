@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind
-  imagemagick
+  imagemagick python3-pil
 )
 
 missing=()

@@ -109,7 +109,9 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     gpu_pass_log log;
     const bool ran = run_conv_cuda(backend.backend, frames, options.streams, repeat, check, &log);
     progress_end(&progress);
-    print_timing_line("CUDA time", log.seconds);
+    // A pass that failed has no time to show: a zero would read as an
+    // infinitely fast GPU. A result that differs was timed all the same.
+    if (ran) print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
     figures->pinned = log.pinned;

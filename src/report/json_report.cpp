@@ -8,7 +8,8 @@
 
 #include "cli/version_info.h"
 #include "common/device_info.h"
-#include "files/atomic_file.h"
+#include "common/diagnostics.h"
+#include "files/destination.h"
 #include "gpu/gpu_backend.h"
 #include "report/run_summary.h"
 
@@ -98,6 +99,12 @@ json summary_object(const run_summary& summary) {
             {"fast_cpu_gpu_ratio", optional_number(summary.fast_cpu_gpu_ratio)}};
 }
 
+// The first failure reported on stderr, without the program's prefix.
+json error_or_null() {
+    const char* error = first_error_reported();
+    return error != nullptr ? json(error) : json(nullptr);
+}
+
 }  // namespace
 
 std::string json_report_text(const run_options& options, const run_figures& figures) {
@@ -134,6 +141,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
          figures.fast_cpu_threads > 0 ? json(figures.fast_cpu_threads) : json(nullptr)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
+        {"error", error_or_null()},
         {"exit_status", figures.exit_status}};
     // Paths and device names need not be UTF-8; replace what is not rather
     // than throw.
@@ -142,5 +150,5 @@ std::string json_report_text(const run_options& options, const run_figures& figu
 
 bool write_json_report(const std::string& path, const run_options& options,
                        const run_figures& figures) {
-    return write_file_atomically(path, json_report_text(options, figures));
+    return write_to_destination(path, json_report_text(options, figures));
 }
