@@ -30,8 +30,12 @@ bool output_destination_ok(const run_options& options) {
     destination output;
     std::string why;
     if (check_destination(options.output, false, &output, &why) &&
-        output_format_ok(options.output.c_str(), &why))
-        return true;
+        output_format_ok(options.output.c_str(), &why)) {
+        // The image would land after the timing lines or the messages.
+        if (output.descriptor < 0) return true;
+        why = output.descriptor == 1 ? "it is the program's standard output"
+                                     : "it is the program's standard error";
+    }
     report_error(options.output.c_str(), why.c_str());
     return false;
 }

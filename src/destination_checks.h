@@ -11,6 +11,6 @@
 // status 1, and no JSON can be written).
 bool json_destination_ok(const run_options& options);
 
-// OUTPUT can be written, in the format its extension names. False when
-// refused (reported; exit status 1).
+// OUTPUT can be written, in the format its extension names, and is not the
+// file stdout or stderr write to. False when refused (reported; exit status 1).
 bool output_destination_ok(const run_options& options);

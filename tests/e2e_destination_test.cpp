@@ -286,10 +286,10 @@ TEST(JsonOnStdout, FollowsTheTwoTimingLines) {
 // first error and the exit status.
 struct failed_run {
     const char* name;
-    bool with_input;
     std::vector<std::string> args;
     std::vector<std::string> env;
     int status;
+    bool with_input;
     const char* error;  // how the document's error starts
 };
 
@@ -312,15 +312,15 @@ TEST_P(JsonOfFailedRun, SaysWhatFailed) {
 }
 
 const failed_run failed_runs[] = {
-    {"missing_input", false, {"--device", "standin"}, {}, 1, "input.bmp: "},
-    {"output_folder_missing", true, {"input.bmp", "no/e.bmp"}, {}, 1, "no/e.bmp: "},
+    {"missing_input", {"--device", "standin"}, {}, 1, false, "input.bmp: "},
+    {"output_folder_missing", {"input.bmp", "no/e.bmp"}, {}, 1, true, "no/e.bmp: "},
     {"gpu_pass_failed",
-     true,
      {"--device", "standin"},
      {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc"},
      2,
+     true,
      "cudaMalloc"},
-    {"device_refused", true, {"--device", "cuda"}, {}, 2, "CUDA device: "},
+    {"device_refused", {"--device", "cuda"}, {}, 2, true, "CUDA device: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, JsonOfFailedRun, ::testing::ValuesIn(failed_runs),
