@@ -48,11 +48,12 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
 }
 
 // One GPU pass with `kernel`, every repetition checked against `pixels`.
-// False when the pass failed or a result differed; the picture buffer then
-// holds the last download, so the saved picture shows what went wrong.
+// False when the pass failed or a result differed; *ran says which (true: it
+// ran, and its result differed). The picture buffer then holds the last
+// download, so the saved picture shows what went wrong.
 bool gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
               gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
-              const char* cpu_result_name, gpu_pass_log* log) {
+              const char* cpu_result_name, gpu_pass_log* log, bool* ran_out) {
     const int repeat = options.repeat;
     const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
                                                                   : cuda_device_seconds_per_pixel;
@@ -72,6 +73,7 @@ bool gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames
     };
     frames.kernel = kernel;
     const bool ran = run_conv_cuda(backend, frames, options.streams, repeat, check, log);
+    *ran_out = ran;
     progress_end(&progress);
     // The last repetition's download is in the output frame; when every
     // repetition matched, the picture buffer holds it already.
@@ -132,9 +134,12 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     const gpu_kernel timed_kernel =
         options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
     figures->link_before = read_link_and_clocks(backend);
+    bool ran = false;
     bool gpu_ok = gpu_pass(options, backend.backend, frames, timed_kernel, pixels, bottom_up,
-                           cpu_result_name, &log);
-    print_timing_line("CUDA time", log.seconds);
+                           cpu_result_name, &log, &ran);
+    // A pass that failed has no time to show: a zero would read as an
+    // infinitely fast GPU. A result that differs was timed all the same.
+    if (ran) print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
     figures->gpu_kernel = timed_kernel == gpu_kernel::fast ? "fast" : "reference";
@@ -143,7 +148,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     figures->stripes = log.stripes;
     if (gpu_ok && options.gpu == gpu_choice::both) {
         gpu_ok = gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels, bottom_up,
-                          cpu_result_name, &log);
+                          cpu_result_name, &log, &ran);
         figures->fast_gpu_seconds = log.seconds;
         figures->fast_gpu_steps = log.steps;
     }

@@ -9,7 +9,8 @@
 
 #include "cli/version_info.h"
 #include "common/device_info.h"
-#include "files/atomic_file.h"
+#include "common/diagnostics.h"
+#include "files/destination.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
@@ -154,6 +155,12 @@ json summary_object(const run_summary& summary) {
             {"fast_cpu_fast_kernel_ratio", optional_number(summary.fast_cpu_fast_kernel_ratio)}};
 }
 
+// The first failure reported on stderr, without the program's prefix.
+json error_or_null() {
+    const char* error = first_error_reported();
+    return error != nullptr ? json(error) : json(nullptr);
+}
+
 }  // namespace
 
 std::string json_report_text(const run_options& options, const run_figures& figures) {
@@ -199,6 +206,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
          figures.fast_cpu_build.empty() ? json(nullptr) : json(figures.fast_cpu_build)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
+        {"error", error_or_null()},
         {"exit_status", figures.exit_status}};
     // Paths and device names need not be UTF-8; replace what is not rather
     // than throw.
@@ -207,5 +215,5 @@ std::string json_report_text(const run_options& options, const run_figures& figu
 
 bool write_json_report(const std::string& path, const run_options& options,
                        const run_figures& figures) {
-    return write_file_atomically(path, json_report_text(options, figures));
+    return write_to_destination(path, json_report_text(options, figures));
 }
