@@ -188,10 +188,11 @@ void BM_opencv_box_form(benchmark::State& state, int width, int height) {
 #endif
 
 // One timed interval of the pass on the stand-in, as the pass itself measures
-// it (set-up and release excluded); -1 when the pass failed.
-double standin_pass_seconds(frames* f) {
-    const gpu_frames gpu{f->in.data(), f->out.data(), f->width,
-                         f->height,    frame_border,  frame_border};
+// it (set-up and release excluded), with the given kernel; -1 when the pass
+// failed.
+double standin_pass_seconds(frames* f, gpu_kernel kernel = gpu_kernel::reference) {
+    gpu_frames gpu{f->in.data(), f->out.data(), f->width, f->height, frame_border, frame_border};
+    gpu.kernel = kernel;
     gpu_pass_log log;
     if (!cuda_standin::conv_cuda(gpu, 1, {}, &log) || log.seconds.empty()) return -1.0;
     return log.seconds.front();
@@ -374,10 +375,11 @@ timed_step threaded_cpu_step(const char* name, cpu_filter filter_fn, frames* f, 
 }
 
 // threads 0: the OpenMP default, what laplace_bench runs with.
-timed_step gpu_pass_step(const char* name, frames* f, int threads) {
+timed_step gpu_pass_step(const char* name, frames* f, int threads,
+                         gpu_kernel kernel = gpu_kernel::reference) {
     return {name, [=] {
                 double seconds = -1.0;
-                const auto pass = [&] { seconds = standin_pass_seconds(f); };
+                const auto pass = [&] { seconds = standin_pass_seconds(f, kernel); };
                 if (threads == 0) {
                     pass();
                 } else {
@@ -452,6 +454,14 @@ void BM_ratio_machine_1_to_2_threads(benchmark::State& state, int width, int hei
 
 using benchmark_fn = void (*)(benchmark::State&, int, int);
 
+// The stand-in's timed interval with the fast kernel against the design's:
+// at most 1.0 wanted (the fast kernel's pass is never the slower one here).
+void BM_ratio_fast_kernel_to_gpu_pass(benchmark::State& state, int width, int height) {
+    frames f = make_frames(width, height);
+    run_ratio(state, gpu_pass_step("fast_kernel_pass", &f, 0, gpu_kernel::fast),
+              gpu_pass_step("gpu_pass", &f, 0));
+}
+
 struct benchmark_entry {
     const char* name;
     benchmark_fn fn;
@@ -482,6 +492,7 @@ constexpr benchmark_entry benchmarks[] = {
     {"ratio_conv_cpu_to_plain", BM_ratio_conv_cpu_to_plain, false, true, false},
     {"ratio_gpu_pass_to_conv_cpu", BM_ratio_gpu_pass_to_conv_cpu, false, true, false},
     {"ratio_gpu_pass_1_to_2_threads", BM_ratio_gpu_pass_1_to_2_threads, false, true, false},
+    {"ratio_fast_kernel_to_gpu_pass", BM_ratio_fast_kernel_to_gpu_pass, false, true, false},
     {"ratio_fast_1_to_2_threads", BM_ratio_fast_1_to_2_threads, false, true, true},
 #ifdef LAPLACE_BENCH_HAVE_OPENCV
     {"ratio_fast_to_opencv_box", BM_ratio_fast_to_opencv_box, false, true, true},
