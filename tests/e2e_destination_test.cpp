@@ -186,6 +186,28 @@ const file_case file_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, FileDestination, ::testing::ValuesIn(file_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only root may give a file to another user, and only it can keep the owner.
+TEST(FileDestination, ReplacedFileKeepsItsOwnerAndGroup) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to give the old file another owner";
+    work_folder folder;
+    const input_file input = make_input(11, 9, 6);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    const fs::path output = folder.path / "edges.bmp";
+    write_old(output, 0640);
+    const uid_t owner = 40000 + getpid() % 20000;
+    const gid_t group = owner + 1;
+    ASSERT_EQ(chown(output.c_str(), owner, group), 0);
+    const outcome run =
+        run_binary::run(binary, folder.path, {"input.bmp", "edges.bmp", "--device", "standin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_edge_image(run_binary::read_file(output), input);
+    struct stat replaced {};
+    ASSERT_EQ(stat(output.c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_uid, owner);
+    EXPECT_EQ(replaced.st_gid, group);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+}
+
 // Refused before any work: one line, nothing on stdout, no file touched.
 struct refusal_case {
     const char* name;
