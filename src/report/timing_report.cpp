@@ -98,19 +98,22 @@ void append_device(std::string* text, const device_info& device) {
            device_facts(device).c_str());
 }
 
-// "Gen4 x16", with "?" for what NVML could not say.
+// A figure NVML gave, or "?" for one it could not.
+std::string or_unknown(const std::optional<unsigned>& value) {
+    return value ? std::to_string(*value) : std::string("?");
+}
+
+// "Gen4 x16".
 std::string link_words(const std::optional<unsigned>& generation,
                        const std::optional<unsigned>& width) {
-    const auto or_unknown = [](const std::optional<unsigned>& value) {
-        return value ? std::to_string(*value) : std::string("?");
-    };
     return "Gen" + or_unknown(generation) + " x" + or_unknown(width);
 }
 
+// "SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: none": each clock
+// against its maximum.
 std::string clock_words(const link_and_clocks& reading) {
     const auto mhz = [](const std::optional<unsigned>& now, const std::optional<unsigned>& max) {
-        return (now ? std::to_string(*now) : std::string("?")) + "/" +
-               (max ? std::to_string(*max) : std::string("?")) + " MHz";
+        return or_unknown(now) + "/" + or_unknown(max) + " MHz";
     };
     std::string words = "SM " + mhz(reading.sm_clock_mhz, reading.sm_clock_max_mhz) +
                         ", memory " + mhz(reading.memory_clock_mhz, reading.memory_clock_max_mhz);
@@ -135,11 +138,8 @@ bool clocks_throttled(const std::optional<link_and_clocks>& reading) {
            (*reading->clock_event_reasons & clock_throttle_reasons) != 0;
 }
 
-// What the figures of a CUDA device were taken at: the driver, the copy
-// engines, L2, the PCIe link and the clocks, with a warning for each thing
-// that makes them slower than the device can be.
-void append_device_facts(std::string* text, const run_figures& figures) {
-    const device_info& device = figures.device;
+// The driver, the copy engines and L2 of a CUDA device.
+void append_device_facts(std::string* text, const device_info& device) {
     if (!device.driver_release.empty() || device.driver_cuda_version != 0) {
         append_label(text, "driver");
         append(text, "%s, supports CUDA %s\n",
@@ -156,6 +156,12 @@ void append_device_facts(std::string* text, const run_figures& figures) {
         append_label(text, "L2 cache");
         append(text, "%.1f MiB\n", static_cast<double>(device.l2_cache_bytes) / (1024.0 * 1024.0));
     }
+}
+
+// The PCIe link and clocks NVML read before and after the GPU pass, or why
+// there are none.
+void append_link_and_clocks(std::string* text, const run_figures& figures) {
+    const device_info& device = figures.device;
     if (device.integrated) {
         append_label(text, "integrated GPU");
         append(text, "shares the host's memory: no PCIe link, the copy figures are memory copies\n");
@@ -181,6 +187,11 @@ void append_device_facts(std::string* text, const run_figures& figures) {
         append_label(text, "link and clocks");
         append(text, "unknown: NVML (libnvidia-ml.so.1) could not be read\n");
     }
+}
+
+// A warning for each thing that made the figures slower than the device can be.
+void append_device_warnings(std::string* text, const run_figures& figures) {
+    const device_info& device = figures.device;
     // The link steps down while the GPU idles, so the reading before the pass
     // may be low for no fault; the one right after the last download is not.
     if (!device.integrated && figures.link_after && link_below_max(*figures.link_after)) {
@@ -276,7 +287,11 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append(&text, "%zu (the padded frame, uploaded and downloaded once a repetition)\n",
            figures.frame_bytes);
     append_device(&text, figures.device);
-    if (!figures.device.standin) append_device_facts(&text, figures);
+    if (!figures.device.standin) {
+        append_device_facts(&text, figures.device);
+        append_link_and_clocks(&text, figures);
+        append_device_warnings(&text, figures);
+    }
     if (!figures.pinned) {
         append_label(&text, "host memory");
         append(&text, "pageable: the copies ran without page-locked buffers\n");
