@@ -9,4 +9,8 @@ build=${1:-build}
 [[ $build == /* ]] || build=$root/$build
 "$root/scripts/install_deps.sh" --all
 "$root/scripts/configure.sh" "$build" -DLAPLACE_BENCH_TESTS=ON -DLAPLACE_BENCH_BENCHMARKS=ON
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# CTest's summary names skipped tests without their reasons: those follow it.
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+"$root/scripts/show_skip_reasons.sh" "$build"
+exit "$status"

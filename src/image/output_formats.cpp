@@ -168,7 +168,14 @@ const output_format* output_format_for(const char* path, std::string* why) {
     }
     *why = extension.size() <= 1 ? "no extension to choose the image format by"
                                  : "cannot write " + extension + " files";
-    *why += "; writable:";
-    for (const output_format& format : formats) *why += std::string(" ") + format.extension;
+    *why += "; writable: " + writable_extensions();
     return nullptr;
+}
+
+std::string writable_extensions() {
+    std::string list;
+    for (const output_format& format : formats) {
+        list += (list.empty() ? "" : " ") + std::string(format.extension);
+    }
+    return list;
 }

@@ -25,3 +25,7 @@ struct output_format {
 // there is none, sets *why to one line naming the extension (or its absence)
 // and listing the writable ones, and returns nullptr.
 const output_format* output_format_for(const char* path, std::string* why);
+
+// The extensions output_format_for() takes, lower case, separated by spaces:
+// ".bmp .dib .png ...".
+std::string writable_extensions();
