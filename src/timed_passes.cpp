@@ -70,7 +70,10 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                      int width, int height, bool bottom_up, run_figures* figures) {
     const int repeat = options.repeat;
     const bool fast_timed = options.cpu == cpu_choice::fast;
-    if (options.cpu != cpu_choice::reference) figures->fast_cpu_threads = conv_cpu_fast_threads();
+    if (options.cpu != cpu_choice::reference) {
+        figures->fast_cpu_threads = conv_cpu_fast_threads();
+        figures->fast_cpu_build = conv_cpu_fast_clone();
+    }
     cpu_pass(fast_timed, in_frame, out_frame, width, height, repeat, &figures->cpu_seconds);
     print_timing_line("CPU TIME", figures->cpu_seconds);
     // The picture buffer keeps the CPU result: it is the reference for the

@@ -79,6 +79,7 @@ const field documented_fields[] = {
     {"/gpu_streams", "integer"},
     {"/gpu_stripes", "integer"},
     {"/fast_cpu_threads", "integer|null"},
+    {"/fast_cpu_build", "string|null"},
     {"/repetitions", "array"},
     {"/summary/cpu_seconds/count", "integer"},
     {"/summary/cpu_seconds/min", "number"},
@@ -147,6 +148,7 @@ TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_null());
     EXPECT_EQ(document["options"]["cpu"], "reference");
     EXPECT_TRUE(document["fast_cpu_threads"].is_null());
+    EXPECT_TRUE(document["fast_cpu_build"].is_null());
     EXPECT_TRUE(document["summary"]["fast_cpu_seconds"].is_null());
     EXPECT_TRUE(document["summary"]["fast_cpu_gpu_ratio"].is_null());
     EXPECT_EQ(document["exit_status"], 0);
@@ -158,10 +160,12 @@ TEST_F(json_fixture, BothCpuFiltersSideBySide) {
     options.cpu = cpu_choice::both;
     figures.fast_cpu_seconds = {0.0004, 0.0001, 0.0002};
     figures.fast_cpu_threads = 2;
+    figures.fast_cpu_build = "x86-64-v3 (AVX2)";
     const json document = written();
     expect_documented_fields(document);
     EXPECT_EQ(document["options"]["cpu"], "both");
     EXPECT_EQ(document["fast_cpu_threads"], 2);
+    EXPECT_EQ(document["fast_cpu_build"], "x86-64-v3 (AVX2)");
     const json& repetitions = document["repetitions"];
     ASSERT_EQ(repetitions.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {

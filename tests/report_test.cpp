@@ -221,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::fast;
                         run->figures.fast_cpu_threads = 2;
+                        run->figures.fast_cpu_build = "x86-64-v4 (AVX-512)";
                     },
-                    {"CPU filter           fast (vectorised, 2 threads)",
+                    {"CPU filter           fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
                      "CPU TIME (fast)      0.1300 s   0.1350 s   0.1400 s",
                      "first repetition     CPU TIME (fast) 0.1400 s, CUDA time",
                      "CPU TIME / CUDA time 3.75"},

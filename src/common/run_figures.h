@@ -33,6 +33,9 @@ struct run_figures {
     // Under --cpu both, the fast filter's repetitions beside the reference.
     std::vector<double> fast_cpu_seconds;
     int fast_cpu_threads = 0;         // threads the fast filter ran on; 0 when it did not run
+    // The fast filter's build the processor picked ("x86-64-v4 (AVX-512)",
+    // ...); empty when it did not run.
+    std::string fast_cpu_build;
     std::vector<double> gpu_seconds;  // steady_clock around the interval
     std::vector<gpu_step_ms> gpu_steps;
     int exit_status = 0;

@@ -132,6 +132,8 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         {"gpu_stripes", figures.stripes},
         {"fast_cpu_threads",
          figures.fast_cpu_threads > 0 ? json(figures.fast_cpu_threads) : json(nullptr)},
+        {"fast_cpu_build",
+         figures.fast_cpu_build.empty() ? json(nullptr) : json(figures.fast_cpu_build)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
         {"exit_status", figures.exit_status}};

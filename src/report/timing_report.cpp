@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "frame/padded_frame.h"
@@ -121,12 +122,14 @@ void append_ratio(std::string* text, const char* label, const std::optional<doub
 }
 
 // Which CPU filter ran, said only when it is not the reference alone.
-void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
+void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads,
+                       const std::string& fast_build) {
     if (cpu == cpu_choice::reference) return;
     append_label(text, "CPU filter");
-    append(text, "%sfast (vectorised, %d thread%s)\n",
-           cpu == cpu_choice::both ? "the reference, and beside it " : "", fast_threads,
-           plural(static_cast<size_t>(fast_threads)));
+    const std::string build = fast_build.empty() ? "" : fast_build + ", ";
+    append(text, "%sfast (vectorised, %s%d thread%s)\n",
+           cpu == cpu_choice::both ? "the reference, and beside it " : "", build.c_str(),
+           fast_threads, plural(static_cast<size_t>(fast_threads)));
 }
 
 }  // namespace
@@ -153,7 +156,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_label(&text, "steps on streams");
         append(&text, "overlap: each is what it adds to CUDA time\n");
     }
-    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
+    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
     // The rows carry the stdout lines' names; under --cpu fast the CPU TIME
     // line is the fast filter's.
     const char* cpu_time = options.cpu == cpu_choice::fast ? "CPU TIME (fast)" : "CPU TIME";
