@@ -530,6 +530,12 @@ void register_benchmarks() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#ifndef LAPLACE_BENCH_HAVE_OPENCV
+    // The peer is optional, so its absence is said rather than left unseen.
+    std::fputs("laplace_benchmarks: no OpenCV rows: OpenCV was not found when this was built; "
+               "install libopencv-dev and configure again\n",
+               stderr);
+#endif
     ilInit();
     iluInit();
     if (!scratch::make_folder("laplace_benchmarks")) return 1;

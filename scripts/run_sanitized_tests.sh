@@ -16,4 +16,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAPLACE_BENCH_C
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# CTest's summary names skipped tests without their reasons: those follow it.
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+"$root/scripts/show_skip_reasons.sh" "$build"
+exit "$status"

@@ -14,4 +14,8 @@ if command -v nvcc >/dev/null || [[ -x /usr/local/cuda/bin/nvcc ]]; then
   "$root/scripts/install_sass_tools.sh"
 fi
 "$root/scripts/configure.sh" "$build" -DLAPLACE_BENCH_TESTS=ON -DLAPLACE_BENCH_BENCHMARKS=ON
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# CTest's summary names skipped tests without their reasons: those follow it.
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+"$root/scripts/show_skip_reasons.sh" "$build"
+exit "$status"

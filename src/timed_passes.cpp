@@ -7,19 +7,14 @@
 #include "common/progress.h"
 #include "cpu/conv_cpu.h"
 #include "cpu/conv_cpu_fast.h"
-#include "files/standard_streams.h"
 #include "frame/padded_frame.h"
 #include "gpu/gpu_path.h"
-#include "report/statistics.h"
+#include "report/timing_lines.h"
 
 namespace {
 
 size_t pixel_count(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
-}
-
-void print_timing_line(const char* label, const std::vector<double>& seconds) {
-    print_stdout_line("%s: %4.4f\n", label, median_of(seconds));
 }
 
 // One CPU filter, timed `repeat` times into the output frame.
@@ -140,6 +135,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     // A pass that failed has no time to show: a zero would read as an
     // infinitely fast GPU. A result that differs was timed all the same.
     if (ran) print_timing_line("CUDA time", log.seconds);
+    const std::string milliseconds = milliseconds_notice(figures->cpu_seconds, log.seconds);
+    if (!milliseconds.empty()) report_notice(milliseconds.c_str());
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
     figures->gpu_kernel = timed_kernel == gpu_kernel::fast ? "fast" : "reference";

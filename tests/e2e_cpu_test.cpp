@@ -53,7 +53,7 @@ TEST(CpuBoth, ReportAndJsonShowBothFilters) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     for (const char* row :
-         {"\n  CPU pass (s)", "\n  fast CPU pass (s)", "\n  CPU / GPU", "\n  fast CPU / GPU"}) {
+         {"\n  CPU TIME ", "\n  fast CPU ", "\n  CPU TIME / CUDA time ", "\n  fast CPU / CUDA time "}) {
         EXPECT_NE(run.err.find(row), std::string::npos) << row << "\n" << run.err;
     }
     const nlohmann::json figures =

@@ -39,9 +39,11 @@ TEST(DeviceChoice, StandinOnRequestSaysSoOnce) {
     run_binary::write_file(folder.path / "input.bmp", input.file);
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err,
-              "laplace_bench: the GPU pass runs on the host stand-in (--device standin); its "
-              "CUDA time is CPU time\n");
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("laplace_bench: the GPU pass runs on the host stand-in \\(--device "
+                            "standin\\); its CUDA time is CPU time\n" +
+                            run_binary::milliseconds_line)))
+        << run.err;
     expect_saved(folder, input);
 }
 

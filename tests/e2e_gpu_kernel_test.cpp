@@ -66,8 +66,9 @@ TEST(GpuBoth, ReportAndJsonShowBothKernels) {
                                          "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
-    for (const char* row : {"\n  GPU pass (s)", "\n  fast GPU pass (s)", "\n  fast kernel (ms)",
-                            "\n  over fast GPU     CPU ", "\n  over fast kernel  CPU "}) {
+    for (const char* row : {"\n  CUDA time ", "\n  CUDA time (fast) ", "\n    fast kernel ",
+                            "\n  over fast GPU        CPU TIME ",
+                            "\n  over fast kernel     CPU TIME "}) {
         EXPECT_NE(run.err.find(row), std::string::npos) << row << "\n" << run.err;
     }
     const nlohmann::json figures =

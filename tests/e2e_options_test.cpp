@@ -144,7 +144,7 @@ TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
                                          "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
-    EXPECT_NE(run.err.find("streams           4, the frame cut into 4 stripes"), std::string::npos)
+    EXPECT_NE(run.err.find("streams              4, the frame cut into 4 stripes"), std::string::npos)
         << run.err;
     const nlohmann::json figures =
         nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));

@@ -8,6 +8,7 @@
 
 #include "report/run_summary.h"
 #include "report/statistics.h"
+#include "report/timing_lines.h"
 #include "report/timing_report.h"
 
 namespace {
@@ -39,6 +40,52 @@ INSTANTIATE_TEST_SUITE_P(
         statistics_case{"odd_unsorted", {3.0, 1.0, 9.0, 2.0, 5.0}, {5, 1.0, 3.0, 9.0}},
         statistics_case{"even_takes_the_middle_mean", {4.0, 1.0, 2.0, 8.0}, {4, 1.0, 3.0, 8.0}},
         statistics_case{"outlier_leaves_median", {0.1, 0.1, 7.0}, {3, 0.1, 0.1, 7.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stdout lines keep four decimals; a figure they print with fewer than
+// three significant digits gets both in milliseconds on stderr.
+struct milliseconds_case {
+    const char* name;
+    std::vector<double> cpu_seconds;
+    std::vector<double> gpu_seconds;
+    const char* expected;
+};
+
+void PrintTo(const milliseconds_case& c, std::ostream* os) { *os << c.name; }
+
+class MillisecondsNotice : public ::testing::TestWithParam<milliseconds_case> {};
+
+TEST_P(MillisecondsNotice, OnlyWhenALineIsShortOfDigits) {
+    EXPECT_EQ(milliseconds_notice(GetParam().cpu_seconds, GetParam().gpu_seconds),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, MillisecondsNotice,
+    ::testing::Values(
+        milliseconds_case{"standin_1080p", {0.1351}, {0.0385}, ""},
+        milliseconds_case{"ten_ms_prints_three_digits", {0.2}, {0.0100}, ""},
+        milliseconds_case{"gpu_on_pcie4",
+                          {0.1351},
+                          {0.000512},
+                          "in milliseconds: CPU TIME 135 ms, CUDA time 0.512 ms; --report "
+                          "breaks the CUDA time down"},
+        milliseconds_case{"just_under_ten_ms",
+                          {0.2},
+                          {0.0099},
+                          "in milliseconds: CPU TIME 200 ms, CUDA time 9.90 ms; --report breaks "
+                          "the CUDA time down"},
+        milliseconds_case{"fast_cpu_filter",
+                          {0.00058},
+                          {0.0385},
+                          "in milliseconds: CPU TIME 0.580 ms, CUDA time 38.5 ms; --report "
+                          "breaks the CUDA time down"},
+        milliseconds_case{"median_of_repetitions",
+                          {0.3, 0.0012, 0.0014},
+                          {0.0005, 0.0006, 0.0090},
+                          "in milliseconds: CPU TIME 1.40 ms, CUDA time 0.600 ms; --report "
+                          "breaks the CUDA time down"},
+        milliseconds_case{"no_gpu_figure", {0.0001}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 1920x1080 run of three repetitions on the stand-in; each case below
@@ -217,18 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{
             "standin",
             as_is,
-            {"1920 x 1080, 2.07 Mpixel", "bytes each way    6256848",
+            {"1920 x 1080, 2.07 Mpixel",
+             "bytes each way       6256848 B, the image with its 2-pixel border",
              "host stand-in: its GPU figures are CPU time",
-             "CPU pass (s)      0.1300    0.1350    0.1400    15.36 Mpixel/s",
-             "GPU pass (s)      0.0350    0.0360    0.0400",
-             "upload (ms)                 2.000               3.13 GB/s",
-             "kernel (ms)                 0.100               20736 Mpixel/s",
-             "download (ms)               2.100               2.98 GB/s", "CPU / GPU         3.75"},
+             "                     min        median     max        rate\n",
+             "CPU TIME             0.1300 s   0.1350 s   0.1400 s   15.36 Mpixel/s\n",
+             "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
+             "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
+             "  kernel             0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+             "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
+             "CPU TIME / CUDA time 3.75 times (medians)"},
             {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
-                     "peak bandwidth    900.0 GB/s; the kernel used 13.8% of it (124.4 GB/s"},
+                     "peak bandwidth       900.0 GB/s; the kernel used 13.8% of it (124.4 GB/s"},
                     {"stand-in"}},
         report_case{"device_without_peak_bandwidth",
                     [](report_fixture* run) {
@@ -239,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"peak bandwidth"}},
         report_case{"first_repetition_apart",
                     as_is,
-                    {"first / rest (s)  CPU 0.1400 / 0.1325, GPU 0.0400 / 0.0355"},
+                    {"first repetition     CPU TIME 0.1400 s, CUDA time 0.0400 s\n"
+                     "  the rest, median     CPU TIME 0.1325 s, CUDA time 0.0355 s\n"},
                     {}},
         report_case{"one_repetition_has_no_cold_and_warm",
                     [](report_fixture* run) {
@@ -248,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.gpu_seconds.resize(1);
                         run->figures.gpu_steps.resize(1);
                     },
-                    {"1 repetition of each pass", "CPU / GPU         3.50"},
-                    {"first / rest"}},
+                    {"1 repetition of each pass", "CPU TIME / CUDA time 3.50"},
+                    {"first repetition", "the rest"}},
         report_case{"pageable_copies",
                     [](report_fixture* run) { run->figures.pinned = false; },
-                    {"host memory       pageable"},
+                    {"host memory          pageable"},
                     {}},
         report_case{"gpu_pass_failed_at_once",
                     [](report_fixture* run) {
@@ -260,17 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.gpu_steps.clear();
                         run->figures.exit_status = 2;
                     },
-                    {"CPU pass (s)      0.1300", "GPU pass (s)      no repetition completed",
-                     "CPU / GPU         no ratio"},
-                    {"upload (ms)", "kernel (ms)", "GPU 0."}},
+                    {"CPU TIME             0.1300 s", "CUDA time            no repetition completed",
+                     "CPU TIME / CUDA time no ratio"},
+                    {"upload", "kernel", "CUDA time 0."}},
         report_case{"gpu_pass_failed_later",
                     [](report_fixture* run) {
                         run->figures.gpu_seconds.resize(1);
                         run->figures.gpu_steps.resize(1);
                     },
-                    {"GPU pass (s)      0.0400    0.0400    0.0400    only 1 of 3 repetitions ran",
-                     "first / rest (s)  CPU 0.1400 / 0.1325  ("},
-                    {"GPU 0.0400 /"}},
+                    {"CUDA time            0.0400 s   0.0400 s   0.0400 s   only 1 of 3 repetitions ran",
+                     "first repetition     CPU TIME 0.1400 s\n",
+                     "the rest, median     CPU TIME 0.1325 s\n"},
+                    {"CUDA time 0.0400 s"}},
         // Overlapping steps: the upload's rate is the whole frame's, the
         // other two only what they add, so they have none.
         report_case{"streamed_pass",
@@ -279,38 +331,41 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.streams = 4;
                         run->figures.stripes = 16;
                     },
-                    {"streams           4, the frame cut into 16 stripes",
-                     "upload (ms)                 2.000               3.13 GB/s",
-                     "kernel (ms)                 0.100               then to the last kernel",
-                     "download (ms)               2.100               then to the last download"},
-                    {"Mpixel/s\n  download", "2.98 GB/s", "the kernel used"}},
+                    {"streams              4, the frame cut into 16 stripes\n",
+                     "steps on streams     overlap: each is what it adds to CUDA time\n",
+                     "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
+                     "  kernel             0.100 ms   0.100 ms   0.200 ms   -\n",
+                     "  download           2.000 ms   2.100 ms   2.400 ms   -\n"},
+                    {"Mpixel/s\n    download", "2.98 GB/s", "the kernel used"}},
         report_case{"cpu_fast",
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::fast;
                         run->figures.fast_cpu_threads = 2;
                         run->figures.fast_cpu_build = "x86-64-v4 (AVX-512)";
                     },
-                    {"CPU filter        fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
-                     "fast CPU pass (s) 0.1300    0.1350    0.1400",
-                     "first / rest (s)  fast CPU 0.1400 / 0.1325, GPU", "fast CPU / GPU    3.75"},
-                    {"  CPU pass (s)", "  CPU / GPU", "reference"}},
+                    {"CPU filter           fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
+                     "CPU TIME (fast)      0.1300 s   0.1350 s   0.1400 s",
+                     "first repetition     CPU TIME (fast) 0.1400 s, CUDA time",
+                     "CPU TIME / CUDA time 3.75"},
+                    {"  CPU TIME  ", "fast CPU / CUDA time", "reference"}},
         report_case{"cpu_both",
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::both;
                         run->figures.fast_cpu_threads = 1;
                         run->figures.fast_cpu_seconds = {0.0040, 0.0018, 0.0020};
                     },
-                    {"CPU filter        the reference, and beside it fast (vectorised, 1 thread)",
-                     "CPU pass (s)      0.1300    0.1350    0.1400",
-                     "fast CPU pass (s) 0.0018    0.0020    0.0040    1037 Mpixel/s",
-                     "first / rest (s)  CPU 0.1400 / 0.1325, fast CPU 0.0040 / 0.0019, GPU",
-                     "CPU / GPU         3.75", "fast CPU / GPU    0.06"},
+                    {"CPU filter           the reference, and beside it fast (vectorised, 1 thread)",
+                     "CPU TIME             0.1300 s   0.1350 s   0.1400 s",
+                     "fast CPU             0.0018 s   0.0020 s   0.0040 s   1037 Mpixel/s",
+                     "first repetition     CPU TIME 0.1400 s, fast CPU 0.0040 s, CUDA time",
+                     "the rest, median     CPU TIME 0.1325 s, fast CPU 0.0019 s, CUDA time",
+                     "CPU TIME / CUDA time 3.75", "fast CPU / CUDA time 0.06"},
                     {}},
         report_case{"steps_too_short_to_time",
                     [](report_fixture* run) {
                         for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};
                     },
-                    {"upload (ms)                 0.000               too short to measure"},
+                    {"  upload             0.000 ms   0.000 ms   0.000 ms   -\n"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -43,6 +43,12 @@ inline void write_file(const fs::path& path, const std::vector<unsigned char>& b
 // What a run that gets as far as both passes prints on stdout, and nothing else.
 inline const std::regex timing_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0-9]+\\.[0-9]{4}\n");
 
+// The stderr line after them when a figure prints with fewer than three
+// significant digits, as the tests' small pictures' always do.
+inline const std::string milliseconds_line =
+    "laplace_bench: in milliseconds: CPU TIME [0-9.]+ ms, CUDA time [0-9.]+ ms; --report breaks the "
+    "CUDA time down\n";
+
 // A temporary working folder, removed with everything in it.
 struct work_folder {
     fs::path path;

@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/version_info.h"
+#include "image/output_formats.h"
 #include "common/diagnostics.h"
 #include "files/standard_streams.h"
 
@@ -26,19 +28,85 @@ constexpr cpu_choice cpu_choices[] = {cpu_choice::reference, cpu_choice::fast, c
 
 constexpr gpu_choice gpu_choices[] = {gpu_choice::reference, gpu_choice::fast, gpu_choice::both};
 
-constexpr const char* help_footer = R"(Exit status:
+constexpr const char* help_description =
+    "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
+    "prints both times on stdout in seconds (\"CPU TIME: 0.1351\", \"CUDA time: 0.0385\";\n"
+    "with --repeat, medians) and saves the GPU result. Without an NVIDIA GPU the GPU\n"
+    "pass runs on the host stand-in, a CPU imitation of the CUDA runtime: its CUDA\n"
+    "time is then CPU time.";
+
+constexpr const char* exit_statuses = R"(Exit status:
   0  success: both passes ran, the results agree, OUTPUT is saved
   1  the run failed: input, output, resources, or a bad command line;
      or, with --cpu both, the fast CPU filter differs from the reference
-  2  the GPU pass failed, or its result differs from the timed CPU filter's
+  2  the GPU pass failed, or its result differs from the timed CPU filter's)";
 
-Examples:
-  laplace_bench                              input.bmp -> output.bmp, one pass each
-  laplace_bench photo.bmp edges.bmp --repeat 20 --report
-  laplace_bench --device standin --json run.json
-  laplace_bench photo.bmp edges.bmp --streams 4 --report
-  laplace_bench --cpu both --repeat 10 --report
-  laplace_bench --cpu both --gpu both --repeat 10 --report)";
+// The README's examples, with the program named as it was typed, so that
+// each line works when pasted in a folder holding input.bmp.
+std::string help_footer(const std::string& program) {
+    const char* const examples[] = {
+        "                                   # input.bmp -> output.bmp, one pass each",
+        " input.bmp edges.png               # OUTPUT's extension picks the format",
+        " input.bmp edges.bmp --repeat 20 --report",
+        " input.bmp edges.bmp --cpu both --repeat 10 --report",
+        " input.bmp edges.bmp --cpu both --gpu both --report",
+        " input.bmp edges.bmp --device standin --json run.json",
+        " input.bmp edges.bmp --streams 4 --report",
+    };
+    std::string text = std::string(exit_statuses) + "\n\nExamples, with input.bmp in the current folder:";
+    for (const char* example : examples) text += "\n  " + program + example;
+    return text;
+}
+
+// The writable extensions, separated by spaces.
+std::string extension_list() {
+    std::string list;
+    for (const char* extension : writable_extensions()) {
+        list += (list.empty() ? "" : " ") + std::string(extension);
+    }
+    return list;
+}
+
+// `words` broken into lines of at most `width` characters, for the help's
+// right-hand column.
+std::string wrapped(const std::string& words, size_t width) {
+    std::string text;
+    size_t line_start = 0;
+    size_t word_start = 0;
+    while (word_start < words.size()) {
+        size_t word_end = words.find(' ', word_start);
+        if (word_end == std::string::npos) word_end = words.size();
+        const std::string word = words.substr(word_start, word_end - word_start);
+        if (text.size() > line_start && text.size() - line_start + 1 + word.size() > width) {
+            text += '\n';
+            line_start = text.size();
+        } else if (text.size() > line_start) {
+            text += ' ';
+        }
+        text += word;
+        word_start = word_end + 1;
+    }
+    return text;
+}
+
+// CLI11 prints a default as "N=1", which reads as if "=1" were typed; here it
+// ends the description instead, "(default: 1)".
+class help_formatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() == 0 || option->get_default_str().empty()) {
+            return CLI::Formatter::make_option_opts(option);
+        }
+        return " " + option->get_type_name();
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        const std::string description = option->get_description();
+        const std::string fallback = option->get_default_str();
+        if (fallback.empty()) return description;
+        const char* separator = description.find('\n') == std::string::npos ? " " : "\n";
+        return description + separator + "(default: " + fallback + ")";
+    }
+};
 
 // One line on stderr for anything wrong on the command line; `complaint`
 // names the argument first ("--repeat: 0 not in 1..10000").
@@ -148,14 +216,12 @@ const char* gpu_choice_name(gpu_choice choice) {
 }
 
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
-    CLI::App app(
-        "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
-        "prints both timings on stdout and saves the GPU result.",
-        "laplace_bench");
+    CLI::App app(help_description, "laplace_bench");
+    app.formatter(std::make_shared<help_formatter>());
     // Unknown options and surplus arguments are reported here, one line each.
     app.allow_extras();
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.footer(help_footer);
+    app.footer(help_footer(argc > 0 && argv[0][0] != '\0' ? argv[0] : "laplace_bench"));
 
     run_options parsed = *options;
     std::string repeat_text = std::to_string(parsed.repeat);
@@ -167,8 +233,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         ->type_name("PATH")
         ->capture_default_str();
     app.add_option("OUTPUT", parsed.output,
-                   "where the GPU result is saved (replaced only by a\n"
-                   "complete new file)")
+                   "where the GPU result is saved, replaced only by a complete\n"
+                   "new file; its extension picks the format:\n" +
+                       wrapped(extension_list(), 60))
         ->type_name("PATH")
         ->capture_default_str();
     app.add_option("--repeat", repeat_text,

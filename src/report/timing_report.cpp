@@ -2,17 +2,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "frame/padded_frame.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
 
 namespace {
 
-constexpr int label_width = 18;
-constexpr int figure_width = 10;
+constexpr int label_width = 21;
+constexpr int figure_width = 11;
+
+// A rate cell the row has no figure for: the time beside it says why.
+constexpr const char* no_rate = "-";
 
 // printf onto the end of `text`.
 __attribute__((format(printf, 2, 3))) void append(std::string* text, const char* format, ...) {
@@ -40,19 +45,31 @@ void end_line(std::string* text) {
     text->push_back('\n');
 }
 
+// A label as wide as its column still keeps a space before the figures.
 void append_label(std::string* text, const char* label) {
     append(text, "  %-*s", label_width, label);
+    if (std::strlen(label) >= static_cast<size_t>(label_width)) text->push_back(' ');
 }
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
+
+// Three figures in their columns, each with its unit.
+void append_figures(std::string* text, const sample_summary& figures, const char* format) {
+    for (const double figure : {figures.min, figures.median, figures.max}) {
+        std::string cell;
+        append(&cell, format, figure);
+        // A figure wider than its column still leaves a space before the next.
+        append(text, "%-*s ", figure_width - 1, cell.c_str());
+    }
+}
 
 // Two decimals for small rates, whole numbers for large ones.
 void append_rate(std::string* text, double rate, const char* unit) {
     append(text, "%.*f %s", rate >= 100.0 ? 0 : 2, rate, unit);
 }
 
-// One pass's row: min, median and max, then what the pass achieved. A pass
-// that stopped early says how far it got.
+// One pass's row: min, median and max in seconds, then what the pass
+// achieved. A pass that stopped early says how far it got.
 void append_pass(std::string* text, const char* label, const sample_summary& seconds, int repeat,
                  const std::optional<double>& megapixels_per_s) {
     append_label(text, label);
@@ -60,8 +77,7 @@ void append_pass(std::string* text, const char* label, const sample_summary& sec
         append(text, "no repetition completed\n");
         return;
     }
-    append(text, "%-*.4f%-*.4f%-*.4f", figure_width, seconds.min, figure_width, seconds.median,
-           figure_width, seconds.max);
+    append_figures(text, seconds, "%.4f s");
     const char* separator = "";
     if (megapixels_per_s) {
         append_rate(text, *megapixels_per_s, "Mpixel/s");
@@ -73,17 +89,16 @@ void append_pass(std::string* text, const char* label, const sample_summary& sec
     end_line(text);
 }
 
-// One step of the GPU interval: its median from the events, then its rate,
-// or `without_rate` when it has none.
-void append_step(std::string* text, const char* label, double median_ms,
-                 const std::optional<double>& rate, const char* unit,
-                 const char* without_rate = "too short to measure") {
+// One step of the GPU interval from its CUDA events: min, median and max in
+// milliseconds, then its rate from the median.
+void append_step(std::string* text, const char* label, const sample_summary& ms,
+                 const std::optional<double>& rate, const char* unit) {
     append_label(text, label);
-    append(text, "%-*s%-*.3f%-*s", figure_width, "", figure_width, median_ms, figure_width, "");
+    append_figures(text, ms, "%.3f ms");
     if (rate) {
         append_rate(text, *rate, unit);
     } else {
-        append(text, "%s", without_rate);
+        append(text, "%s", no_rate);
     }
     end_line(text);
 }
@@ -220,7 +235,7 @@ void append_device_warnings(std::string* text, const run_figures& figures) {
 void append_ratio(std::string* text, const char* label, const std::optional<double>& ratio) {
     append_label(text, label);
     if (ratio) {
-        append(text, "%.2f (medians)\n", *ratio);
+        append(text, "%.2f times (medians)\n", *ratio);
     } else {
         append(text, "no ratio: the GPU pass has no time\n");
     }
@@ -260,10 +275,9 @@ void append_ratio_row(std::string* text, const char* label, const char* timed_cp
 // filters against it, whole interval and kernel alone.
 void append_fast_kernel(std::string* text, const run_options& options, const run_summary& summary,
                         const char* timed_cpu) {
-    append_pass(text, "fast GPU pass (s)", summary.fast_gpu_seconds, options.repeat,
-                std::nullopt);
+    append_pass(text, "CUDA time (fast)", summary.fast_gpu_seconds, options.repeat, std::nullopt);
     if (summary.fast_kernel_megapixels_per_s) {
-        append_step(text, "fast kernel (ms)", summary.fast_kernel_ms.median,
+        append_step(text, "  fast kernel", summary.fast_kernel_ms,
                     summary.fast_kernel_megapixels_per_s, "Mpixel/s");
     }
     append_ratio_row(text, "over fast GPU", timed_cpu, summary.cpu_fast_gpu_ratio,
@@ -284,8 +298,8 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append(&text, "%d x %d, %.2f Mpixel\n", figures.width, figures.height,
            static_cast<double>(summary.pixels) / 1e6);
     append_label(&text, "bytes each way");
-    append(&text, "%zu (the padded frame, uploaded and downloaded once a repetition)\n",
-           figures.frame_bytes);
+    append(&text, "%zu B, the image with its %d-pixel border\n", figures.frame_bytes,
+           frame_border);
     append_device(&text, figures.device);
     if (!figures.device.standin) {
         append_device_facts(&text, figures.device);
@@ -298,40 +312,35 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     }
     if (figures.streams > 1) {
         append_label(&text, "streams");
-        append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
-               figures.streams, figures.stripes);
+        append(&text, "%d, the frame cut into %d stripes\n", figures.streams, figures.stripes);
+        append_label(&text, "steps on streams");
+        append(&text, "overlap: each is what it adds to CUDA time\n");
     }
     append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
     append_gpu_kernel(&text, options.gpu);
-    // Under --cpu fast the CPU TIME figures are the fast filter's.
-    const char* timed_cpu = options.cpu == cpu_choice::fast ? "fast CPU" : "CPU";
-    const std::string timed_cpu_pass = std::string(timed_cpu) + " pass (s)";
+    // The rows carry the stdout lines' names; under --cpu fast the CPU TIME
+    // line is the fast filter's.
+    const char* cpu_time = options.cpu == cpu_choice::fast ? "CPU TIME (fast)" : "CPU TIME";
     const bool fast_beside = options.cpu == cpu_choice::both;
 
-    append(&text, "  %-*s%-*s%-*s%s", label_width, "", figure_width, "min", figure_width, "median",
-           "max");
+    append(&text, "  %-*s%-*s%-*s%-*s%s", label_width, "", figure_width, "min", figure_width,
+           "median", figure_width, "max", "rate");
     end_line(&text);
-    append_pass(&text, timed_cpu_pass.c_str(), summary.cpu_seconds, options.repeat,
-                summary.cpu_megapixels_per_s);
+    append_pass(&text, cpu_time, summary.cpu_seconds, options.repeat, summary.cpu_megapixels_per_s);
     if (fast_beside) {
-        append_pass(&text, "fast CPU pass (s)", summary.fast_cpu_seconds, options.repeat,
+        append_pass(&text, "fast CPU", summary.fast_cpu_seconds, options.repeat,
                     summary.fast_cpu_megapixels_per_s);
     }
-    append_pass(&text, "GPU pass (s)", summary.gpu_seconds, options.repeat, std::nullopt);
-    if (summary.kernel_ms.count > 0 && figures.streams > 1) {
-        // The steps overlap: each is what it adds to the interval.
-        append_step(&text, "upload (ms)", summary.upload_ms.median, summary.upload_gb_s, "GB/s",
-                    "start to the last stripe on the device");
-        append_step(&text, "kernel (ms)", summary.kernel_ms.median, std::nullopt, "",
-                    "then to the last kernel's end");
-        append_step(&text, "download (ms)", summary.download_ms.median, std::nullopt, "",
-                    "then to the last download's end");
-    } else if (summary.kernel_ms.count > 0) {
-        append_step(&text, "upload (ms)", summary.upload_ms.median, summary.upload_gb_s, "GB/s");
-        append_step(&text, "kernel (ms)", summary.kernel_ms.median, summary.kernel_megapixels_per_s,
-                    "Mpixel/s");
-        append_step(&text, "download (ms)", summary.download_ms.median, summary.download_gb_s,
-                    "GB/s");
+    append_pass(&text, "CUDA time", summary.gpu_seconds, options.repeat, std::nullopt);
+    if (summary.kernel_ms.count > 0) {
+        // On streams the kernel and the download add only their tail to the
+        // interval, which gives no rate.
+        const bool serial = figures.streams <= 1;
+        append_step(&text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
+        append_step(&text, "  kernel", summary.kernel_ms,
+                    serial ? summary.kernel_megapixels_per_s : std::nullopt, "Mpixel/s");
+        append_step(&text, "  download", summary.download_ms,
+                    serial ? summary.download_gb_s : std::nullopt, "GB/s");
     }
     if (!figures.device.standin && figures.device.peak_bandwidth_gb_s > 0.0) {
         append_label(&text, "peak bandwidth");
@@ -349,22 +358,27 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         end_line(&text);
     }
 
+    // Cold against warm: the first repetition, then the median of the others.
+    const std::pair<const char*, const std::optional<first_and_rest>&> splits[] = {
+        {cpu_time, summary.cpu_first_and_rest},
+        {"fast CPU", summary.fast_cpu_first_and_rest},
+        {"CUDA time", summary.gpu_first_and_rest}};
     if (summary.cpu_first_and_rest || summary.gpu_first_and_rest) {
-        append_label(&text, "first / rest (s)");
-        const char* separator = "";
-        for (const auto& [pass, split] : {std::pair{timed_cpu, summary.cpu_first_and_rest},
-                                          std::pair{"fast CPU", summary.fast_cpu_first_and_rest},
-                                          std::pair{"GPU", summary.gpu_first_and_rest}}) {
-            if (!split) continue;
-            append(&text, "%s%s %.4f / %.4f", separator, pass, split->first, split->rest_median);
-            separator = ", ";
+        for (const bool first : {true, false}) {
+            append_label(&text, first ? "first repetition" : "the rest, median");
+            const char* separator = "";
+            for (const auto& [pass, split] : splits) {
+                if (!split) continue;
+                append(&text, "%s%s %.4f s", separator, pass,
+                       first ? split->first : split->rest_median);
+                separator = ", ";
+            }
+            end_line(&text);
         }
-        append(&text, "  (first; median of the rest)\n");
     }
-    const std::string timed_ratio = std::string(timed_cpu) + " / GPU";
-    append_ratio(&text, timed_ratio.c_str(), summary.cpu_gpu_ratio);
-    if (fast_beside) append_ratio(&text, "fast CPU / GPU", summary.fast_cpu_gpu_ratio);
-    if (options.gpu == gpu_choice::both) append_fast_kernel(&text, options, summary, timed_cpu);
+    append_ratio(&text, "CPU TIME / CUDA time", summary.cpu_gpu_ratio);
+    if (fast_beside) append_ratio(&text, "fast CPU / CUDA time", summary.fast_cpu_gpu_ratio);
+    if (options.gpu == gpu_choice::both) append_fast_kernel(&text, options, summary, cpu_time);
     return text;
 }
 
