@@ -3,7 +3,7 @@
 //
 //   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--report] [--json FILE]
 //                 [--device auto|cuda|standin] [--streams N]
-//                 [--cpu reference|fast|both] [--version] [--help]
+//                 [--cpu reference|fast|both] [--sweep [SIZES]] [--version] [--help]
 //
 // Exit status: 0 success; 1 the run failed (input, output, resources, command
 // line, or under --cpu both the fast CPU filter differing from the reference);
@@ -29,6 +29,7 @@
 #include "report/json_report.h"
 #include "report/timing_report.h"
 #include "standin/cuda_runtime_standin.h"
+#include "sweep.h"
 #include "timed_passes.h"
 
 #ifdef _WIN32
@@ -116,6 +117,12 @@ int main(int argc, char** argv) {
 
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;
+    if (options.sweep) {
+        int status = run_sweep(options, backend, &image);
+        ilDeleteImages(1, &image.name);
+        if (!injected_fault_fired(backend) && status == 0) status = 1;
+        return status;
+    }
     run_figures figures;
     figures.device = backend.device;
     int status = filter_image(options, backend, &image, &figures);

@@ -22,7 +22,8 @@ void print_timing_line(const char* label, const std::vector<double>& seconds) {
     print_stdout_line("%s: %4.4f\n", label, median_of(seconds));
 }
 
-// One CPU filter, timed `repeat` times into the output frame.
+}  // namespace
+
 void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
               int height, int repeat, std::vector<double>* seconds) {
     float filter_cpu[25];
@@ -47,7 +48,23 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
     progress_end(&progress);
 }
 
-}  // namespace
+bool gpu_pass(const backend_choice& backend, const gpu_frames& frames, int streams, int repeat,
+              const repetition_hook& after_each, gpu_pass_log* log) {
+    const double per_pixel = backend.backend == gpu_backend::host_standin
+                                 ? standin_seconds_per_pixel
+                                 : cuda_device_seconds_per_pixel;
+    progress_line progress;
+    progress_begin(&progress, "GPU pass", repeat,
+                   expected_pass_seconds(pixel_count(frames.width, frames.height), repeat,
+                                         per_pixel));
+    const repetition_hook each = [&](int repetition) {
+        after_each(repetition);
+        progress_update(&progress, repetition + 1);
+    };
+    const bool ran = run_conv_cuda(backend.backend, frames, streams, repeat, each, log);
+    progress_end(&progress);
+    return ran;
+}
 
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what,
@@ -92,23 +109,15 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                                            "fast CPU filter", "the CPU reference");
     }
 
-    const double per_pixel = backend.backend == gpu_backend::host_standin
-                                 ? standin_seconds_per_pixel
-                                 : cuda_device_seconds_per_pixel;
-    progress_line progress;
-    progress_begin(&progress, "GPU pass", repeat,
-                   expected_pass_seconds(pixel_count(width, height), repeat, per_pixel));
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
         if (!result_matches(out_frame, pixels, width, height, bottom_up,
                             gpu_result_name(repetition, repeat), cpu_result_name))
             all_match = false;
-        progress_update(&progress, repetition + 1);
     };
     const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
     gpu_pass_log log;
-    const bool ran = run_conv_cuda(backend.backend, frames, options.streams, repeat, check, &log);
-    progress_end(&progress);
+    const bool ran = gpu_pass(backend, frames, options.streams, repeat, check, &log);
     print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;

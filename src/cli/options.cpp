@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/sweep_sizes.h"
 #include "cli/version_info.h"
 #include "common/diagnostics.h"
 #include "files/standard_streams.h"
@@ -30,12 +31,17 @@ constexpr const char* help_footer = R"(Exit status:
      or, with --cpu both, the fast CPU filter differs from the reference
   2  the GPU pass failed, or its result differs from the timed CPU filter's
 
+With --sweep, stdout holds a table of every variant's median at each size
+and the crossovers below it instead of the two timing lines; no image is
+saved.
+
 Examples:
   laplace_bench                              input.bmp -> output.bmp, one pass each
   laplace_bench photo.bmp edges.bmp --repeat 20 --report
   laplace_bench --device standin --json run.json
   laplace_bench photo.bmp edges.bmp --streams 4 --report
-  laplace_bench --cpu both --repeat 10 --report)";
+  laplace_bench --cpu both --repeat 10 --report
+  laplace_bench --sweep 320x180,1280x720,1920x1080 --json sweep.json)";
 
 // One line on stderr for anything wrong on the command line; `complaint`
 // names the argument first ("--repeat: 0 not in 1..10000").
@@ -191,6 +197,18 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           and --json show the fast time and its ratio too")
         ->type_name("reference|fast|both")
         ->capture_default_str();
+    std::string sweep_text;
+    CLI::Option* sweep_option =
+        app.add_option("--sweep", sweep_text,
+                       "run every variant (both CPU filters, the GPU pass, and\n"
+                       "with --streams the streamed one) at each size of SIZES,\n"
+                       "comma-separated WxH, each image tiled or cropped from\n"
+                       "INPUT; default 256x144 to 7680x4320 in 8 steps. Prints a\n"
+                       "table and where the GPU overtakes each CPU filter instead\n"
+                       "of the two lines; without --repeat the count adapts to\n"
+                       "the size. Saves no image")
+            ->type_name("SIZES")
+            ->expected(0, 1);
     CLI::Option* version_flag =
         app.add_flag("--version",
                      "print the versions of the program, the CUDA runtime and\n"
@@ -243,6 +261,14 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
 
+    if (sweep_option->count() > 0) {
+        if (app.count("OUTPUT") > 0) return refuse("OUTPUT: --sweep saves no image");
+        parsed.sweep = true;
+        parsed.sweep_sizes = default_sweep_sizes();
+        if (!sweep_text.empty() && !parse_sweep_sizes(sweep_text, &parsed.sweep_sizes, &complaint))
+            return refuse(complaint);
+    }
+    parsed.repeat_given = app.count("--repeat") > 0;
     parsed.repeat = *repeat;
     parsed.device = *device;
     parsed.streams = *streams;

@@ -12,10 +12,9 @@
 #include "gpu/gpu_backend.h"
 #include "report/run_summary.h"
 
-namespace {
-
-// Fields keep the order the README documents them in.
 using json = nlohmann::ordered_json;
+
+namespace {
 
 json optional_number(const std::optional<double>& value) {
     return value ? json(*value) : json(nullptr);
@@ -25,30 +24,9 @@ json cuda_version_or_null(int version) {
     return version != 0 ? json(cuda_version_text(version)) : json(nullptr);
 }
 
-json summary_or_null(const sample_summary& summary) {
-    if (summary.count == 0) return nullptr;
-    return {{"count", summary.count},
-            {"min", summary.min},
-            {"median", summary.median},
-            {"max", summary.max}};
-}
-
 json first_and_rest_or_null(const std::optional<first_and_rest>& split) {
     if (!split) return nullptr;
     return {{"first", split->first}, {"rest_median", split->rest_median}};
-}
-
-json device_object(const device_info& device) {
-    return {{"standin", device.standin},
-            {"index", device.index},
-            {"name", device.name},
-            {"compute_capability_major", device.major},
-            {"compute_capability_minor", device.minor},
-            {"memory_bytes", device.memory_bytes},
-            {"pci_bus_id", device.pci_bus_id},
-            {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
-            {"note",
-             device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
 }
 
 json value_at(const std::vector<double>& values, size_t i) {
@@ -100,24 +78,57 @@ json summary_object(const run_summary& summary) {
 
 }  // namespace
 
+json summary_or_null(const sample_summary& summary) {
+    if (summary.count == 0) return nullptr;
+    return {{"count", summary.count},
+            {"min", summary.min},
+            {"median", summary.median},
+            {"max", summary.max}};
+}
+
+json device_object(const device_info& device) {
+    return {{"standin", device.standin},
+            {"index", device.index},
+            {"name", device.name},
+            {"compute_capability_major", device.major},
+            {"compute_capability_minor", device.minor},
+            {"memory_bytes", device.memory_bytes},
+            {"pci_bus_id", device.pci_bus_id},
+            {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
+            {"note",
+             device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
+}
+
+json program_object() {
+    return {{"name", "laplace_bench"},
+            {"version", program_version()},
+            {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
+            {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
+            {"devil", devil_version_text(devil_version_found())}};
+}
+
+json options_object(const run_options& options) {
+    return {{"input", options.input},
+            {"output", options.output},
+            {"repeat", options.repeat},
+            {"device", device_choice_name(options.device)},
+            {"streams", options.streams},
+            {"cpu", cpu_choice_name(options.cpu)},
+            {"report", options.report},
+            {"json", options.json_path}};
+}
+
+std::string json_document_text(const json& document) {
+    // Paths and device names need not be UTF-8; replace what is not rather
+    // than throw.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 std::string json_report_text(const run_options& options, const run_figures& figures) {
     const run_summary summary = summarize_run(figures);
     const json document = {
-        {"program",
-         {{"name", "laplace_bench"},
-          {"version", program_version()},
-          {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
-          {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
-          {"devil", devil_version_text(devil_version_found())}}},
-        {"options",
-         {{"input", options.input},
-          {"output", options.output},
-          {"repeat", options.repeat},
-          {"device", device_choice_name(options.device)},
-          {"streams", options.streams},
-          {"cpu", cpu_choice_name(options.cpu)},
-          {"report", options.report},
-          {"json", options.json_path}}},
+        {"program", program_object()},
+        {"options", options_object(options)},
         {"image",
          {{"path", options.input},
           {"width", figures.width},
@@ -135,9 +146,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
         {"exit_status", figures.exit_status}};
-    // Paths and device names need not be UTF-8; replace what is not rather
-    // than throw.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return json_document_text(document);
 }
 
 bool write_json_report(const std::string& path, const run_options& options,
