@@ -14,6 +14,7 @@
 #include "frame/padded_frame.h"
 #include "frame/tile_pixels.h"
 #include "gpu/gpu_path.h"
+#include "report/run_summary.h"
 #include "report/sweep_json.h"
 #include "report/sweep_table.h"
 #include "timed_passes.h"
@@ -146,7 +147,7 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
             // On streams the kernel step is what it adds to the interval, not the kernel alone.
             sweep_series kernel{variant.key + "_kernel", variant.name + " kernel only", true, true,
                                 {}, {}};
-            for (const gpu_step_ms& steps : log.steps) kernel.seconds.push_back(steps.kernel / 1e3);
+            for (const gpu_step_ms& steps : log.steps) kernel.seconds.push_back(step_ms_as_double(steps.kernel) / 1e3);
             point->series.push_back(std::move(kernel));
         }
         if (!ran) report_error(run.label.c_str(), ("the " + variant.name + " pass failed").c_str());

@@ -6,6 +6,7 @@
 
 #include "files/atomic_file.h"
 #include "report/json_report.h"
+#include "report/run_summary.h"
 #include "report/statistics.h"
 #include "report/sweep_crossovers.h"
 
@@ -43,7 +44,8 @@ json series_object(const sweep_series& series) {
                                          std::pair{"kernel_ms", &gpu_step_ms::kernel},
                                          std::pair{"download_ms", &gpu_step_ms::download}}) {
             std::vector<double> values;
-            for (const gpu_step_ms& steps : series.steps) values.push_back(steps.*step);
+            for (const gpu_step_ms& steps : series.steps)
+                values.push_back(step_ms_as_double(steps.*step));
             object[name] = summary_or_null(summarize(values));
         }
     }
