@@ -11,6 +11,7 @@ packages=(
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind
   imagemagick
+  python3-matplotlib
 )
 
 missing=()
