@@ -52,18 +52,16 @@ int point_repeat(const run_options& options, const backend_choice& backend, size
     const double gpu_per_pixel = backend.backend == gpu_backend::host_standin
                                      ? standin_seconds_per_pixel
                                      : cuda_device_seconds_per_pixel;
-    const double per_repetition = expected_pass_seconds(
-        pixels, 1,
-        cpu_reference_seconds_per_pixel + cpu_fast_seconds_per_pixel +
-            static_cast<double>(gpu_variant_count) * gpu_per_pixel);
+    const double per_repetition =
+        expected_pass_seconds(pixels, 1,
+                              cpu_reference_seconds_per_pixel + cpu_fast_seconds_per_pixel +
+                                  static_cast<double>(gpu_variant_count) * gpu_per_pixel);
     const double fitting = sweep_point_seconds / per_repetition;
     if (fitting >= sweep_repeat_max) return sweep_repeat_max;
     return std::max(sweep_repeat_min, static_cast<int>(fitting));
 }
 
-std::string megabytes(size_t bytes) {
-    return std::to_string((bytes + 999999) / 1000000) + " MB";
-}
+std::string megabytes(size_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
 
 // Why a size cannot run here, or empty when it can: the kernel's offsets,
 // then the memory budget for the picture, both frames and, on the stand-in,
@@ -130,11 +128,11 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
     for (const gpu_variant& variant : run.variants) {
         show_progress(run, variant.name);
         const repetition_hook check = [&](int repetition) {
-            const std::string what = run.label + ": " + variant.name + " " +
-                                     (point->repeat == 1 ? std::string("result")
-                                                         : "result of repetition " +
-                                                               std::to_string(repetition + 1) +
-                                                               " of " + std::to_string(point->repeat));
+            const std::string what =
+                run.label + ": " + variant.name + " " +
+                (point->repeat == 1 ? std::string("result")
+                                    : "result of repetition " + std::to_string(repetition + 1) +
+                                          " of " + std::to_string(point->repeat));
             if (!result_matches(run.out_frame, run.reference, width, height, run.bottom_up, what,
                                 "the CPU reference"))
                 point->results_match = false;
@@ -145,9 +143,10 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
         point->series.push_back(std::move(whole));
         if (variant.streams == 1) {
             // On streams the kernel step is what it adds to the interval, not the kernel alone.
-            sweep_series kernel{variant.key + "_kernel", variant.name + " kernel only", true, true,
-                                {}, {}};
-            for (const gpu_step_ms& steps : log.steps) kernel.seconds.push_back(step_ms_as_double(steps.kernel) / 1e3);
+            sweep_series kernel{
+                variant.key + "_kernel", variant.name + " kernel only", true, true, {}, {}};
+            for (const gpu_step_ms& steps : log.steps)
+                kernel.seconds.push_back(step_ms_as_double(steps.kernel) / 1e3);
             point->series.push_back(std::move(kernel));
         }
         if (!ran) report_error(run.label.c_str(), ("the " + variant.name + " pass failed").c_str());
@@ -157,9 +156,9 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
 }
 
 // One point, from the picture tiled out of the input to its figures.
-int run_point(const run_options& options, const backend_choice& backend,
-              const input_image& image, const std::vector<gpu_variant>& variants,
-              const std::string& progress_prefix, progress_line* progress, sweep_point* point) {
+int run_point(const run_options& options, const backend_choice& backend, const input_image& image,
+              const std::vector<gpu_variant>& variants, const std::string& progress_prefix,
+              progress_line* progress, sweep_point* point) {
     const int width = point->size.width;
     const int height = point->size.height;
     const size_t pixel_count = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -177,9 +176,15 @@ int run_point(const run_options& options, const backend_choice& backend,
         report_error(("sweep point " + size_name(point->size)).c_str(), "out of memory");
         return 1;
     }
-    const point_run run{backend,  variants,        in_frame,
-                        out_frame, pixels.get(),    image.bottom_up,
-                        "sweep point " + size_name(point->size), progress, progress_prefix};
+    const point_run run{backend,
+                        variants,
+                        in_frame,
+                        out_frame,
+                        pixels.get(),
+                        image.bottom_up,
+                        "sweep point " + size_name(point->size),
+                        progress,
+                        progress_prefix};
     int status = run_cpu_variants(run, point);
     if (status == 0) status = run_gpu_variants(run, point);
     free_host_buffers(&in_frame, &out_frame);
@@ -218,8 +223,8 @@ int run_sweep(const run_options& options, const backend_choice& backend, input_i
     figures.exit_status = status;
     print_stdout_line("%s", sweep_table_text(figures).c_str());
     if (const char* failure = stdout_failure()) {
-        report_error("standard output", (std::string("the sweep table could not be written: ") +
-                                         failure).c_str());
+        report_error("standard output",
+                     (std::string("the sweep table could not be written: ") + failure).c_str());
         if (status == 0) status = 1;
         figures.exit_status = status;
     }

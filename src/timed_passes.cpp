@@ -54,9 +54,9 @@ bool gpu_pass(const backend_choice& backend, const gpu_frames& frames, int strea
                                  ? standin_seconds_per_pixel
                                  : cuda_device_seconds_per_pixel;
     progress_line progress;
-    progress_begin(&progress, "GPU pass", repeat,
-                   expected_pass_seconds(pixel_count(frames.width, frames.height), repeat,
-                                         per_pixel));
+    progress_begin(
+        &progress, "GPU pass", repeat,
+        expected_pass_seconds(pixel_count(frames.width, frames.height), repeat, per_pixel));
     const repetition_hook each = [&](int repetition) {
         after_each(repetition);
         progress_update(&progress, repetition + 1);

@@ -40,8 +40,8 @@ TEST(Sweep, EveryPointCheckedWithEveryVariant) {
     EXPECT_EQ(run.out.find("CPU TIME"), std::string::npos) << run.out;
     for (const std::string& size : sizes)
         EXPECT_NE(run.out.find("\n" + size + " "), std::string::npos) << size << "\n" << run.out;
-    EXPECT_NE(run.out.find("\ncrossovers, the smallest size where each GPU figure beats each CPU "
-                           "filter (host stand-in: CPU time):\n"),
+    EXPECT_NE(run.out.find("\ncrossovers, the size from which each GPU figure stays ahead of "
+                           "each CPU filter (host stand-in: CPU time):\n"),
               std::string::npos)
         << run.out;
     EXPECT_FALSE(std::filesystem::exists(folder.path / "output.bmp"));
@@ -77,8 +77,9 @@ TEST(Sweep, RepetitionsAdaptToTheSize) {
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
         run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
-    const outcome run = run_binary::run(
-        binary, folder.path, {"--sweep", "16x8,1000x600", "--device", "standin", "--json", "s.json"});
+    const outcome run =
+        run_binary::run(binary, folder.path,
+                        {"--sweep", "16x8,1000x600", "--device", "standin", "--json", "s.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json sweep = read_json(folder, "s.json");
     EXPECT_TRUE(sweep.at("options").at("repeat_adapts").get<bool>());

@@ -170,16 +170,17 @@ TEST_P(Sweep, ReadsTheSizesSmallestFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Sweep,
-    ::testing::Values(
-        sweep_case{"default_ladder", {"--sweep"}, default_sweep_sizes(), false},
-        sweep_case{"default_ladder_before_an_option", {"--sweep", "--repeat", "2"},
-                   default_sweep_sizes(), true},
-        sweep_case{"ordered_by_pixels",
-                   {"--sweep", "1920x1080,32x8,100x100"},
-                   {{32, 8}, {100, 100}, {1920, 1080}},
-                   false},
-        sweep_case{"with_input", {"--sweep=64x32", "a.bmp"}, {{64, 32}}, false},
-        sweep_case{"largest_side", {"--sweep", "65536x1"}, {{65536, 1}}, false}),
+    ::testing::Values(sweep_case{"default_ladder", {"--sweep"}, default_sweep_sizes(), false},
+                      sweep_case{"default_ladder_before_an_option",
+                                 {"--sweep", "--repeat", "2"},
+                                 default_sweep_sizes(),
+                                 true},
+                      sweep_case{"ordered_by_pixels",
+                                 {"--sweep", "1920x1080,32x8,100x100"},
+                                 {{32, 8}, {100, 100}, {1920, 1080}},
+                                 false},
+                      sweep_case{"with_input", {"--sweep=64x32", "a.bmp"}, {{64, 32}}, false},
+                      sweep_case{"largest_side", {"--sweep", "65536x1"}, {{65536, 1}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, NoSweepWithoutTheOption) {
@@ -257,16 +258,19 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"surplus_argument", {"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: surplus argument"},
         refused_case{"empty_input", {""}, "INPUT: empty path"},
         refused_case{"empty_json", {"--json", ""}, "--json: empty path"},
-        refused_case{"sweep_side_missing", {"--sweep", "1920"},
+        refused_case{"sweep_side_missing",
+                     {"--sweep", "1920"},
                      "--sweep: \"1920\" is not WxH with sides 1 to 65536"},
-        refused_case{"sweep_side_zero", {"--sweep", "64x32,0x10"},
+        refused_case{"sweep_side_zero",
+                     {"--sweep", "64x32,0x10"},
                      "--sweep: \"0x10\" is not WxH with sides 1 to 65536"},
-        refused_case{"sweep_empty_entry", {"--sweep", "64x32,"},
+        refused_case{"sweep_empty_entry",
+                     {"--sweep", "64x32,"},
                      "--sweep: \"\" is not WxH with sides 1 to 65536"},
-        refused_case{"sweep_size_twice", {"--sweep", "64x32,8x8,64x32"},
-                     "--sweep: 64x32 is given twice"},
-        refused_case{"sweep_with_output", {"a.bmp", "b.bmp", "--sweep"},
-                     "OUTPUT: --sweep saves no image"}),
+        refused_case{
+            "sweep_size_twice", {"--sweep", "64x32,8x8,64x32"}, "--sweep: 64x32 is given twice"},
+        refused_case{
+            "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct printing_case {

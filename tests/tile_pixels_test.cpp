@@ -18,7 +18,9 @@ std::vector<unsigned char> labelled(int width, int height, bool bottom_up) {
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) {
                 pixels[3 * (static_cast<size_t>(row) * width + x) + c] =
-                    static_cast<unsigned char>(c == 0 ? x : c == 1 ? y : 200);
+                    static_cast<unsigned char>(c == 0   ? x
+                                               : c == 1 ? y
+                                                        : 200);
             }
         }
     }
@@ -37,7 +39,8 @@ class TilePixels : public ::testing::TestWithParam<tile_case> {};
 
 TEST_P(TilePixels, RepeatsFromTheTopLeft) {
     const tile_case& c = GetParam();
-    const std::vector<unsigned char> source = labelled(c.source_width, c.source_height, c.bottom_up);
+    const std::vector<unsigned char> source =
+        labelled(c.source_width, c.source_height, c.bottom_up);
     std::vector<unsigned char> pixels(3 * static_cast<size_t>(c.width) * c.height, 0xEE);
     tile_pixels(source.data(), c.source_width, c.source_height, pixels.data(), c.width, c.height,
                 c.bottom_up);
@@ -54,7 +57,8 @@ TEST_P(TilePixels, RepeatsFromTheTopLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TilePixels,
                          ::testing::Values(tile_case{"same_size", 5, 4, 5, 4, false},
-                                           tile_case{"repeated_with_a_part_left", 5, 4, 13, 9, false},
+                                           tile_case{"repeated_with_a_part_left", 5, 4, 13, 9,
+                                                     false},
                                            tile_case{"repeated_bottom_up", 5, 4, 13, 9, true},
                                            tile_case{"cropped", 9, 7, 4, 3, false},
                                            tile_case{"cropped_bottom_up", 9, 7, 4, 3, true},

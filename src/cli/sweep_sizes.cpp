@@ -35,10 +35,10 @@ bool parse_sweep_sizes(const std::string& text, std::vector<image_size>* sizes,
         const size_t comma = std::min(text.find(',', start), text.size());
         const std::string entry = text.substr(start, comma - start);
         const size_t x = entry.find('x');
-        const image_size size = x == std::string::npos
-                                    ? image_size{}
-                                    : image_size{parse_side(entry.substr(0, x)),
-                                                 parse_side(entry.substr(x + 1))};
+        const image_size size =
+            x == std::string::npos
+                ? image_size{}
+                : image_size{parse_side(entry.substr(0, x)), parse_side(entry.substr(x + 1))};
         if (size.width == 0 || size.height == 0) {
             *complaint = "--sweep: \"" + entry + "\" is not WxH with sides 1 to " +
                          std::to_string(sweep_side_max);

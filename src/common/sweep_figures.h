@@ -19,8 +19,8 @@ struct sweep_series {
     std::string key;   // stable name for the JSON and the tools: "gpu_reference"
     std::string name;  // as the table prints it: "GPU reference"
     bool gpu = false;
-    bool kernel_only = false;      // seconds are the kernel step's, from the CUDA events
-    std::vector<double> seconds;   // one per timed repetition that ran
+    bool kernel_only = false;        // seconds are the kernel step's, from the CUDA events
+    std::vector<double> seconds;     // one per timed repetition that ran
     std::vector<gpu_step_ms> steps;  // GPU passes: the steps of each repetition
 };
 
@@ -42,7 +42,7 @@ struct skipped_size {
 // Everything a sweep measured, for the table, the crossovers and the JSON.
 struct sweep_figures {
     device_info device;
-    bool repeat_adapts = true;  // no --repeat: each point's count follows its size
+    bool repeat_adapts = true;        // no --repeat: each point's count follows its size
     std::vector<sweep_point> points;  // in sweep order, as far as the sweep got
     std::vector<skipped_size> skipped;
     std::string failed_point;  // the point whose check or pass failed; empty when none did

@@ -5,10 +5,10 @@
 
 // Where a GPU variant starts to beat a CPU variant along a sweep.
 enum class crossover_kind {
-    from_smallest,  // the GPU is ahead at the smallest point already
+    from_smallest,  // the GPU is ahead from the smallest point on
     at_point,       // the two lines meet at a measured point, the GPU ahead after it
     between,        // they cross between two points: interpolated
-    never,          // the GPU is ahead nowhere within the sweep
+    never,          // the GPU is not ahead at the largest point
 };
 
 struct crossover {
@@ -20,7 +20,9 @@ struct crossover {
     size_t upper = 0;
 };
 
-// The smallest size at which the GPU's time is below the CPU's. The inputs
+// The smallest size from which the GPU's time stays below the CPU's to the
+// end of the sweep (so a lead at one small size that noise or a cache gave
+// does not count). The inputs
 // are one value per point, the points ordered by size; a time that is not
 // positive (a variant that did not run there) leaves the point out. Between
 // two points the times are taken to follow straight lines on log-log axes, so

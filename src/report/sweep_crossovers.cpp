@@ -20,7 +20,8 @@ std::vector<double> medians_of(const sweep_figures& figures, const std::string& 
 
 std::string point_text(const sweep_figures& figures, size_t index) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s (%.3g Mpixel)", size_name(figures.points[index].size).c_str(),
+    std::snprintf(text, sizeof text, "%s (%.3g Mpixel)",
+                  size_name(figures.points[index].size).c_str(),
                   megapixels(figures.points[index].size));
     return text;
 }

@@ -95,16 +95,15 @@ std::string sweep_json_text(const run_options& options, const sweep_figures& fig
     json crossovers = json::array();
     for (const sweep_crossover& crossover : sweep_crossovers(figures))
         crossovers.push_back(crossover_object(figures, crossover));
-    const json document = {{"program", program_object()},
-                           {"options", std::move(options_part)},
-                           {"device", device_object(figures.device)},
-                           {"points", std::move(points)},
-                           {"skipped", std::move(skipped)},
-                           {"crossovers", std::move(crossovers)},
-                           {"failed_point", figures.failed_point.empty()
-                                                ? json(nullptr)
-                                                : json(figures.failed_point)},
-                           {"exit_status", figures.exit_status}};
+    const json document = {
+        {"program", program_object()},
+        {"options", std::move(options_part)},
+        {"device", device_object(figures.device)},
+        {"points", std::move(points)},
+        {"skipped", std::move(skipped)},
+        {"crossovers", std::move(crossovers)},
+        {"failed_point", figures.failed_point.empty() ? json(nullptr) : json(figures.failed_point)},
+        {"exit_status", figures.exit_status}};
     return json_document_text(document);
 }
 

@@ -34,7 +34,8 @@ std::string sweep_table_text(const sweep_figures& figures) {
     text += "size        Mpixel  repeat";
     for (const sweep_series& series : columns) {
         const int width = std::max(number_width, static_cast<int>(series.name.size()));
-        text += "  " + std::string(static_cast<size_t>(width) - series.name.size(), ' ') + series.name;
+        text +=
+            "  " + std::string(static_cast<size_t>(width) - series.name.size(), ' ') + series.name;
     }
     text += "\n";
     for (const sweep_point& point : figures.points) {
@@ -48,10 +49,11 @@ std::string sweep_table_text(const sweep_figures& figures) {
         }
         text += "\n";
     }
-    text += figures.device.standin
-                ? "crossovers, the smallest size where each GPU figure beats each CPU filter "
-                  "(host stand-in: CPU time):\n"
-                : "crossovers, the smallest size where each GPU figure beats each CPU filter:\n";
+    text +=
+        figures.device.standin
+            ? "crossovers, the size from which each GPU figure stays ahead of each CPU filter "
+              "(host stand-in: CPU time):\n"
+            : "crossovers, the size from which each GPU figure stays ahead of each CPU filter:\n";
     for (const sweep_crossover& crossover : sweep_crossovers(figures)) {
         text += "  " + crossover.gpu_name + " against " + crossover.cpu_name + ": " +
                 crossover_text(figures, crossover.where) + "\n";
