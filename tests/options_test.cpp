@@ -270,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{
             "sweep_size_twice", {"--sweep", "64x32,8x8,64x32"}, "--sweep: 64x32 is given twice"},
         refused_case{
-            "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"}),
+            "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"},
+        refused_case{"sweep_with_report", {"--sweep", "--report"},
+                     "--report: --sweep prints its own table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct printing_case {

@@ -263,6 +263,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
 
     if (sweep_option->count() > 0) {
         if (app.count("OUTPUT") > 0) return refuse("OUTPUT: --sweep saves no image");
+        if (parsed.report) return refuse("--report: --sweep prints its own table");
         parsed.sweep = true;
         parsed.sweep_sizes = default_sweep_sizes();
         if (!sweep_text.empty() && !parse_sweep_sizes(sweep_text, &parsed.sweep_sizes, &complaint))
