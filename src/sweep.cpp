@@ -1,7 +1,6 @@
 #include "sweep.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "common/progress.h"
 #include "common/sweep_figures.h"
 #include "files/standard_streams.h"
+#include "frame/fresh_memory.h"
 #include "frame/memory_budget.h"
 #include "frame/padded_frame.h"
 #include "frame/tile_pixels.h"
@@ -25,15 +25,26 @@ namespace {
 struct gpu_variant {
     std::string key;
     std::string name;
+    gpu_kernel kernel;
     int streams;
 };
 
+// Both kernels, serial, and with --streams on streams as well.
 std::vector<gpu_variant> gpu_variants(const run_options& options) {
-    std::vector<gpu_variant> variants = {{"gpu_reference", "GPU reference", 1}};
+    std::vector<gpu_variant> variants = {
+        {"gpu_reference", "GPU reference", gpu_kernel::reference, 1},
+        {"gpu_fast", "fast GPU", gpu_kernel::fast, 1},
+    };
     if (options.streams > 1) {
-        variants.push_back({"gpu_reference_streams",
-                            "GPU reference on " + std::to_string(options.streams) + " streams",
-                            options.streams});
+        const std::string on = " on " + std::to_string(options.streams) + " streams";
+        const size_t serial = variants.size();
+        for (size_t i = 0; i < serial; ++i) {
+            gpu_variant streamed = variants[i];
+            streamed.key += "_streams";
+            streamed.name += on;
+            streamed.streams = options.streams;
+            variants.push_back(std::move(streamed));
+        }
     }
     return variants;
 }
@@ -124,8 +135,9 @@ int run_cpu_variants(const point_run& run, sweep_point* point) {
 int run_gpu_variants(const point_run& run, sweep_point* point) {
     const int width = point->size.width;
     const int height = point->size.height;
-    const gpu_frames frames{run.in_frame, run.out_frame, width, height, frame_border, frame_border};
+    gpu_frames frames{run.in_frame, run.out_frame, width, height, frame_border, frame_border};
     for (const gpu_variant& variant : run.variants) {
+        frames.kernel = variant.kernel;
         show_progress(run, variant.name);
         const repetition_hook check = [&](int repetition) {
             const std::string what =
@@ -138,7 +150,8 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
                 point->results_match = false;
         };
         gpu_pass_log log;
-        const bool ran = gpu_pass(run.backend, frames, variant.streams, point->repeat, check, &log);
+        const bool ran =
+            gpu_pass(run.backend.backend, frames, variant.streams, point->repeat, check, &log);
         sweep_series whole{variant.key, variant.name, true, false, log.seconds, log.steps};
         point->series.push_back(std::move(whole));
         if (variant.streams == 1) {
@@ -164,8 +177,8 @@ int run_point(const run_options& options, const backend_choice& backend, const i
     const size_t pixel_count = static_cast<size_t>(width) * static_cast<size_t>(height);
     point->frame_bytes = frame_bytes(width + 2 * frame_border, height + 2 * frame_border);
     point->repeat = point_repeat(options, backend, pixel_count, variants.size());
-    const std::unique_ptr<unsigned char, free_deleter> pixels(
-        static_cast<unsigned char*>(std::malloc(3 * pixel_count)));
+    const std::unique_ptr<unsigned char, fresh_block_deleter> pixels(
+        map_fresh_block(3 * pixel_count));
     unsigned char* in_frame = nullptr;
     unsigned char* out_frame = nullptr;
     if (pixels) {
@@ -201,6 +214,7 @@ int run_sweep(const run_options& options, const backend_choice& backend, input_i
     figures.repeat_adapts = !options.repeat_given;
     const std::vector<gpu_variant> variants = gpu_variants(options);
     progress_line progress;
+    figures.link_before = read_link_and_clocks(backend);
     int status = 0;
     const size_t count = options.sweep_sizes.size();
     for (size_t i = 0; i < count && status == 0; ++i) {
@@ -220,6 +234,7 @@ int run_sweep(const run_options& options, const backend_choice& backend, input_i
         figures.points.push_back(std::move(point));
     }
     progress_end(&progress);
+    figures.link_after = read_link_and_clocks(backend);
     figures.exit_status = status;
     print_stdout_line("%s", sweep_table_text(figures).c_str());
     if (const char* failure = stdout_failure()) {

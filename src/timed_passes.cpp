@@ -48,23 +48,50 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
     progress_end(&progress);
 }
 
-bool gpu_pass(const backend_choice& backend, const gpu_frames& frames, int streams, int repeat,
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
               const repetition_hook& after_each, gpu_pass_log* log) {
-    const double per_pixel = backend.backend == gpu_backend::host_standin
-                                 ? standin_seconds_per_pixel
-                                 : cuda_device_seconds_per_pixel;
+    const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
+                                                                  : cuda_device_seconds_per_pixel;
+    const char* what = frames.kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
     progress_line progress;
     progress_begin(
-        &progress, "GPU pass", repeat,
+        &progress, what, repeat,
         expected_pass_seconds(pixel_count(frames.width, frames.height), repeat, per_pixel));
     const repetition_hook each = [&](int repetition) {
         after_each(repetition);
         progress_update(&progress, repetition + 1);
     };
-    const bool ran = run_conv_cuda(backend.backend, frames, streams, repeat, each, log);
+    const bool ran = run_conv_cuda(backend, frames, streams, repeat, each, log);
     progress_end(&progress);
     return ran;
 }
+
+namespace {
+
+// One GPU pass with `kernel`, every repetition checked against `pixels`.
+// False when the pass failed or a result differed; the picture buffer then
+// holds the last download, so the saved picture shows what went wrong.
+bool checked_gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
+                      gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
+                      const char* cpu_result_name, gpu_pass_log* log) {
+    const int repeat = options.repeat;
+    bool all_match = true;
+    const repetition_hook check = [&](int repetition) {
+        const std::string name = (kernel == gpu_kernel::fast ? "fast kernel's " : "") +
+                                 gpu_result_name(repetition, repeat);
+        if (!result_matches(frames.out_frame, pixels, frames.width, frames.height, bottom_up, name,
+                            cpu_result_name))
+            all_match = false;
+    };
+    frames.kernel = kernel;
+    const bool ran = gpu_pass(backend, frames, options.streams, repeat, check, log);
+    // The last repetition's download is in the output frame; when every
+    // repetition matched, the picture buffer holds it already.
+    if (ran && !all_match) copy_from_frame(frames.out_frame, frames.width, frames.height, pixels);
+    return ran && all_match;
+}
+
+}  // namespace
 
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what,
@@ -92,7 +119,10 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                      int width, int height, bool bottom_up, run_figures* figures) {
     const int repeat = options.repeat;
     const bool fast_timed = options.cpu == cpu_choice::fast;
-    if (options.cpu != cpu_choice::reference) figures->fast_cpu_threads = conv_cpu_fast_threads();
+    if (options.cpu != cpu_choice::reference) {
+        figures->fast_cpu_threads = conv_cpu_fast_threads();
+        figures->fast_cpu_build = conv_cpu_fast_clone();
+    }
     cpu_pass(fast_timed, in_frame, out_frame, width, height, repeat, &figures->cpu_seconds);
     print_timing_line("CPU TIME", figures->cpu_seconds);
     // The picture buffer keeps the CPU result: it is the reference for the
@@ -109,24 +139,27 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                                            "fast CPU filter", "the CPU reference");
     }
 
-    bool all_match = true;
-    const repetition_hook check = [&](int repetition) {
-        if (!result_matches(out_frame, pixels, width, height, bottom_up,
-                            gpu_result_name(repetition, repeat), cpu_result_name))
-            all_match = false;
-    };
     const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
     gpu_pass_log log;
-    const bool ran = gpu_pass(backend, frames, options.streams, repeat, check, &log);
+    const gpu_kernel timed_kernel =
+        options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
+    figures->link_before = read_link_and_clocks(backend);
+    bool gpu_ok = checked_gpu_pass(options, backend.backend, frames, timed_kernel, pixels, bottom_up,
+                           cpu_result_name, &log);
     print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
+    figures->gpu_kernel = timed_kernel == gpu_kernel::fast ? "fast" : "reference";
     figures->pinned = log.pinned;
     figures->streams = log.streams;
     figures->stripes = log.stripes;
-    // The last repetition's download is in the output frame; when every
-    // repetition matched, the picture buffer holds it already.
-    if (ran && !all_match) copy_from_frame(out_frame, width, height, pixels);
+    if (gpu_ok && options.gpu == gpu_choice::both) {
+        gpu_ok = checked_gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels,
+                                  bottom_up, cpu_result_name, &log);
+        figures->fast_gpu_seconds = log.seconds;
+        figures->fast_gpu_steps = log.steps;
+    }
+    figures->link_after = read_link_and_clocks(backend);
     if (!cpu_filters_agree) return 1;
-    return ran && all_match ? 0 : 2;
+    return gpu_ok ? 0 : 2;
 }

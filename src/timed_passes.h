@@ -30,10 +30,11 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
 void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
               int height, int repeat, std::vector<double>* seconds);
 
-// The GPU pass on the chosen backend, serial or on `streams` streams, timed
-// `repeat` times with the progress line; `after_each` checks each
-// repetition's download. True when every runtime call succeeded.
-bool gpu_pass(const backend_choice& backend, const gpu_frames& frames, int streams, int repeat,
+// The GPU pass on `backend` with the kernel `frames` names, serial or on
+// `streams` streams, timed `repeat` times with the progress line;
+// `after_each` checks each repetition's download. True when every runtime
+// call succeeded.
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
               const repetition_hook& after_each, gpu_pass_log* log);
 
 // Checks a result (the interior of the output frame) against the pixels it

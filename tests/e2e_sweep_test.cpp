@@ -50,8 +50,9 @@ TEST(Sweep, EveryPointCheckedWithEveryVariant) {
     EXPECT_TRUE(sweep.at("device").at("standin").get<bool>());
     EXPECT_EQ(sweep.at("options").at("sweep"), nlohmann::json(sizes));
     EXPECT_EQ(sweep.at("exit_status"), 0);
-    const std::set<std::string> variants = {"cpu_reference", "cpu_fast", "gpu_reference",
-                                            "gpu_reference_kernel", "gpu_reference_streams"};
+    const std::set<std::string> variants = {
+        "cpu_reference", "cpu_fast",        "gpu_reference",         "gpu_reference_kernel",
+        "gpu_fast",      "gpu_fast_kernel", "gpu_reference_streams", "gpu_fast_streams"};
     const auto& points = sweep.at("points");
     ASSERT_EQ(points.size(), sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -68,8 +69,8 @@ TEST(Sweep, EveryPointCheckedWithEveryVariant) {
         EXPECT_EQ(found, variants) << sizes[i];
         EXPECT_TRUE(point.at("series").at("gpu_reference").at("kernel_ms").is_object());
     }
-    // Three GPU series against two CPU filters.
-    EXPECT_EQ(sweep.at("crossovers").size(), 6u);
+    // Six GPU series against two CPU filters.
+    EXPECT_EQ(sweep.at("crossovers").size(), 12u);
 }
 
 // Without --repeat small points get more repetitions than large ones.
@@ -89,8 +90,9 @@ TEST(Sweep, RepetitionsAdaptToTheSize) {
     EXPECT_GE(points[1].at("repeat").get<int>(), 3) << "too few for a spread";
 }
 
-// The second point's first device allocation fails: exit 2, the point named,
-// the first point's figures kept.
+// The second point's first device allocation fails (each point's two serial
+// passes allocate two buffers each): exit 2, the point named, the first
+// point's figures kept.
 TEST(Sweep, AFailedPassNamesItsPoint) {
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
@@ -98,7 +100,7 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
     const outcome run = run_binary::run(
         binary, folder.path,
         {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
-        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#3"});
+        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#5"});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the GPU reference pass failed\n"),
               std::string::npos)

@@ -22,13 +22,12 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-// One notice: the device timed, or why the stand-in runs (no driver or no
-// device here, or a build without the toolkit).
+// One notice: the device timed, or why the stand-in runs (no driver here,
+// or a build without the toolkit).
 const std::regex device_notice(
     "laplace_bench: (timing CUDA device [0-9]+: .+, compute capability [0-9]+\\.[0-9]+, .+ GiB, "
-    "PCI .+|the GPU pass runs on the host stand-in \\((no NVIDIA driver is installed|the "
-    "NVIDIA driver reports no CUDA device|built without the CUDA toolkit)\\); its CUDA time is "
-    "CPU time)\n");
+    "PCI .+|the GPU pass runs on the host stand-in \\((no NVIDIA driver is installed|built "
+    "without the CUDA toolkit)\\); its CUDA time is CPU time)\n");
 
 // As the design has it: no arguments, input.bmp in, output.bmp out, on
 // whatever device the machine has.

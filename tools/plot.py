@@ -24,19 +24,27 @@ import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 STANDIN = "host stand-in: CPU time"
 
 
-def device_text(device):
+def link_text(document):
+    """The link and clocks NVML read before the passes, or None."""
+    reading = (document.get("link_and_clocks") or {}).get("before")
+    if not reading:
+        return None
+    parts = []
+    if reading.get("pcie_generation") and reading.get("pcie_width"):
+        parts.append(f"PCIe {reading['pcie_generation']} x{reading['pcie_width']}")
+    for name, key in (("SM", "sm_clock_mhz"), ("memory", "memory_clock_mhz")):
+        if reading.get(key):
+            parts.append(f"{name} {reading[key]} MHz")
+    return ", ".join(parts) or None
+
+
+def device_text(document):
     """The device as the title names it: name, link and clocks when known."""
+    device = document["device"]
     if device.get("standin"):
         return STANDIN
-    parts = [device.get("name", "unknown device")]
-    # Link and clocks are there only when the run could read them.
-    for key in ("link", "clocks"):
-        value = device.get(key)
-        if isinstance(value, str) and value:
-            parts.append(value)
-        elif isinstance(value, dict) and value.get("text"):
-            parts.append(value["text"])
-    return ", ".join(parts)
+    link = link_text(document)
+    return device.get("name", "unknown device") + (f", {link}" if link else "")
 
 
 def is_sweep(document):
@@ -110,7 +118,7 @@ def draw_sweep(document):
     points = document["points"]
     sizes = (f"{points[0]['width']}x{points[0]['height']} to "
              f"{points[-1]['width']}x{points[-1]['height']}") if points else "no point"
-    axes.set_title(f"laplace_bench sweep, {sizes}\n{device_text(document['device'])}")
+    axes.set_title(f"laplace_bench sweep, {sizes}\n{device_text(document)}")
     return figure
 
 
@@ -155,7 +163,7 @@ def draw_run(document):
     axes.legend(fontsize=8)
     image = document["image"]
     axes.set_title(f"laplace_bench, {image['width']}x{image['height']}\n"
-                   f"{device_text(document['device'])}")
+                   f"{device_text(document)}")
     return figure
 
 

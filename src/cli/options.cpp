@@ -25,6 +25,8 @@ constexpr device_choice device_choices[] = {device_choice::automatic, device_cho
 
 constexpr cpu_choice cpu_choices[] = {cpu_choice::reference, cpu_choice::fast, cpu_choice::both};
 
+constexpr gpu_choice gpu_choices[] = {gpu_choice::reference, gpu_choice::fast, gpu_choice::both};
+
 constexpr const char* help_footer = R"(Exit status:
   0  success: both passes ran, the results agree, OUTPUT is saved
   1  the run failed: input, output, resources, or a bad command line;
@@ -41,6 +43,7 @@ Examples:
   laplace_bench --device standin --json run.json
   laplace_bench photo.bmp edges.bmp --streams 4 --report
   laplace_bench --cpu both --repeat 10 --report
+  laplace_bench --cpu both --gpu both --repeat 10 --report
   laplace_bench --sweep 320x180,1280x720,1920x1080 --json sweep.json)";
 
 // One line on stderr for anything wrong on the command line; `complaint`
@@ -138,6 +141,18 @@ const char* cpu_choice_name(cpu_choice choice) {
     return "reference";
 }
 
+const char* gpu_choice_name(gpu_choice choice) {
+    switch (choice) {
+        case gpu_choice::reference:
+            return "reference";
+        case gpu_choice::fast:
+            return "fast";
+        case gpu_choice::both:
+            return "both";
+    }
+    return "reference";
+}
+
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(
         "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
@@ -153,6 +168,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     std::string device_text = device_choice_name(parsed.device);
     std::string streams_text = std::to_string(parsed.streams);
     std::string cpu_text = cpu_choice_name(parsed.cpu);
+    std::string gpu_text = gpu_choice_name(parsed.gpu);
     app.add_option("INPUT", parsed.input, "the BMP image to filter")
         ->type_name("PATH")
         ->capture_default_str();
@@ -197,18 +213,30 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           and --json show the fast time and its ratio too")
         ->type_name("reference|fast|both")
         ->capture_default_str();
+    app.add_option("--gpu", gpu_text,
+                   "the device kernel:\n"
+                   "reference  the design's kernel, one thread per pixel and 75\n"
+                   "           byte loads each; CUDA time times it\n"
+                   "fast       a kernel written for the memory system, same\n"
+                   "           bytes; CUDA time times it, same copies\n"
+                   "both       each runs its own repetitions; CUDA time stays\n"
+                   "           the reference's, --report and --json show the\n"
+                   "           fast kernel's time and its ratios too")
+        ->type_name("reference|fast|both")
+        ->capture_default_str();
     std::string sweep_text;
     CLI::Option* sweep_option =
         app.add_option("--sweep", sweep_text,
-                       "run every variant (both CPU filters, the GPU pass, and\n"
-                       "with --streams the streamed one) at each size of SIZES,\n"
-                       "comma-separated WxH, each image tiled or cropped from\n"
-                       "INPUT; default 256x144 to 7680x4320 in 8 steps. Prints a\n"
-                       "table and where the GPU overtakes each CPU filter instead\n"
-                       "of the two lines; without --repeat the count adapts to\n"
-                       "the size. Saves no image")
+                       "run every variant (both CPU filters, both kernels' GPU\n"
+                       "passes, with --streams the streamed ones) at each size of\n"
+                       "SIZES, comma-separated WxH, each image tiled or cropped\n"
+                       "from INPUT; default 256x144 to 7680x4320 in 8 steps.\n"
+                       "Prints a table, and where each GPU figure gets ahead of\n"
+                       "each CPU filter, instead of the two lines; without\n"
+                       "--repeat the count adapts to the size. Saves no image")
             ->type_name("SIZES")
             ->expected(0, 1);
+
     CLI::Option* version_flag =
         app.add_flag("--version",
                      "print the versions of the program, the CUDA runtime and\n"
@@ -257,6 +285,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<cpu_choice> cpu =
         parse_choice("--cpu", cpu_text, cpu_choices, cpu_choice_name, &complaint);
     if (!cpu) return refuse(complaint);
+    const std::optional<gpu_choice> gpu =
+        parse_choice("--gpu", gpu_text, gpu_choices, gpu_choice_name, &complaint);
+    if (!gpu) return refuse(complaint);
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
@@ -274,6 +305,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     parsed.device = *device;
     parsed.streams = *streams;
     parsed.cpu = *cpu;
+    parsed.gpu = *gpu;
     *options = parsed;
     return parse_result::run;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/device_info.h"
+#include "common/link_and_clocks.h"
 #include "common/run_figures.h"
 
 // An image size in pixels, as --sweep names it: "1920x1080".
@@ -42,6 +44,10 @@ struct skipped_size {
 // Everything a sweep measured, for the table, the crossovers and the JSON.
 struct sweep_figures {
     device_info device;
+    // The link and clocks before the first point and after the last; empty
+    // without NVML, as on the stand-in.
+    std::optional<link_and_clocks> link_before;
+    std::optional<link_and_clocks> link_after;
     bool repeat_adapts = true;        // no --repeat: each point's count follows its size
     std::vector<sweep_point> points;  // in sweep order, as far as the sweep got
     std::vector<skipped_size> skipped;

@@ -32,16 +32,16 @@ const char* file_kind(mode_t mode) {
 
 // Reads the whole file into *bytes, *size bytes. Read, not mapped: another
 // process truncating a mapped file kills the reader with SIGBUS.
-bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* bytes, size_t* size,
-               std::string* why) {
+bool read_file(const char* path, std::unique_ptr<unsigned char, fresh_block_deleter>* bytes,
+               size_t* size, std::string* why) {
     const int fd = open_input_file(path, size, why);
     if (fd < 0) return false;
-    // One byte more than the file holds, so that an empty file gets a buffer
-    // too and the read can see the file grow.
-    bytes->reset(static_cast<unsigned char*>(std::malloc(*size + 1)));
+    // One byte more than the file holds, so that the read can see the file
+    // grow. A mapping of its own, so that it can grow into the input frame
+    // without a copy.
+    bytes->reset(map_fresh_block(*size + 1));
     bool ok = *bytes != nullptr;
     if (!ok) *why = "out of memory for its " + std::to_string(*size) + " bytes";
-    if (ok) prefault_for_writing(bytes->get(), *size + 1);
     ok = ok && read_input_file(fd, *size, bytes->get(), why);
     close(fd);
     return ok;
@@ -213,7 +213,7 @@ bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* wh
 
 bool load_input_image(const char* path, input_image* image) {
     *image = input_image{};
-    std::unique_ptr<unsigned char, free_deleter> bytes;
+    std::unique_ptr<unsigned char, fresh_block_deleter> bytes;
     size_t size = 0;
     std::string why;
     if (!read_file(path, &bytes, &size, &why)) {

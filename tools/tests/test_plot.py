@@ -40,7 +40,7 @@ class Plot(unittest.TestCase):
         self.assert_valid(*self.draw_files(self.sweep))
         axes = plot.draw(self.sweep).axes[0]
         variants = set(self.sweep["points"][0]["series"])
-        self.assertEqual(len(variants), 5)
+        self.assertEqual(len(variants), 8)
         self.assertEqual(len(axes.containers), len(variants))
         self.assertEqual({c.get_label() for c in axes.containers},
                          {s["name"] for s in self.sweep["points"][0]["series"].values()})
@@ -67,8 +67,11 @@ class Plot(unittest.TestCase):
             self.assertIn("host stand-in: CPU time", title)
         device = copy.deepcopy(self.run)
         device["device"].update(standin=False, name="NVIDIA GeForce RTX 4090")
+        device["link_and_clocks"] = {"before": {"pcie_generation": 4, "pcie_width": 16,
+                                                "sm_clock_mhz": 2520,
+                                                "memory_clock_mhz": 10501}}
         title = plot.draw(device).axes[0].get_title()
-        self.assertIn("NVIDIA GeForce RTX 4090", title)
+        self.assertIn("NVIDIA GeForce RTX 4090, PCIe 4 x16, SM 2520 MHz, memory 10501 MHz", title)
         self.assertNotIn("stand-in", title)
         self.assertIn("1920x1080", title)
 

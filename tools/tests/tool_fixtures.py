@@ -1,6 +1,6 @@
 """The fixtures: documents laplace_bench wrote on the host stand-in, a sweep
-of three sizes with --streams 2 and a single run with --cpu both, each with
-three repetitions."""
+of three sizes with --streams 2 and a single run with --cpu both --gpu both,
+each with three repetitions."""
 
 import copy
 import json
