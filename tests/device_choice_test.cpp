@@ -284,26 +284,26 @@ INSTANTIATE_TEST_SUITE_P(Machines, HiddenDevice, ::testing::ValuesIn(hidden_case
 struct described_case {
     const char* name;
     void (*setup)(standin_machine* machine);
-    bool integrated;
     int copy_engines;
+    bool integrated;
     bool mig;
     const char* driver_release;
 };
 
 const described_case described_cases[] = {
-    {"discrete", [](standin_machine*) {}, false, 2, false, "580.65.06"},
+    {"discrete", [](standin_machine*) {}, 2, false, false, "580.65.06"},
     {"integrated_one_copy_engine",
      [](standin_machine* m) {
          m->devices[0].integrated = true;
          m->devices[0].async_engines = 1;
      },
-     true, 1, false, "580.65.06"},
+     1, true, false, "580.65.06"},
     {"mig_instance",
      [](standin_machine* m) {
          m->devices[0].mig = true;
          m->devices[0].mig_instances = 1;
      },
-     false, 2, true, "580.65.06"},
+     2, false, true, "580.65.06"},
     // Without libnvidia-ml.so.1 the driver's release is unknown and a MIG
     // instance passes for a whole GPU: nothing NVML alone knows is made up.
     {"mig_instance_without_nvml",
@@ -312,7 +312,7 @@ const described_case described_cases[] = {
          m->devices[0].mig_instances = 1;
          m->nvml = false;
      },
-     false, 2, false, ""},
+     2, false, false, ""},
 };
 
 class DescribedDevice : public standin_fixture::StandinTest,
@@ -330,6 +330,7 @@ TEST_P(DescribedDevice, CarriesWhatTheFiguresDependOn) {
     EXPECT_EQ(outcome.device.mig, c.mig);
     EXPECT_EQ(outcome.device.driver_release, c.driver_release);
     EXPECT_EQ(outcome.device.l2_cache_bytes, size_t{72} << 20);
+    EXPECT_EQ(device_notice(outcome.device).find(", a MIG instance") != std::string::npos, c.mig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DescribedDevice, ::testing::ValuesIn(described_cases),

@@ -111,6 +111,7 @@ const field documented_fields[] = {
     {"/summary/gpu_first_and_rest", "object|null"},
     {"/summary/cpu_gpu_ratio", "number|null"},
     {"/summary/fast_cpu_gpu_ratio", "number|null"},
+    {"/error", "string|null"},
     {"/exit_status", "integer"},
 };
 

@@ -185,7 +185,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     app.add_flag("--report", parsed.report,
                  "after the run, a timing table on stderr: each pass's spread,\n"
                  "the copies and the kernel, cold against warm, CPU/GPU ratio");
-    app.add_option("--json", parsed.json_path, "write the run's figures to FILE as JSON")
+    app.add_option("--json", parsed.json_path,
+                   "write the run's figures to FILE as JSON (-: stdout, after\n"
+                   "the timing lines); not OUTPUT or INPUT")
         ->type_name("FILE");
     app.add_option("--device", device_text,
                    "where the GPU pass runs:\n"

@@ -33,6 +33,7 @@ struct device_info {
 // A CUDA version number (1000 x major + 10 x minor) as "13.0".
 std::string cuda_version_text(int version);
 
-// "compute capability 8.9, 24.0 GiB, PCI 0000:01:00.0": the facts that tell
-// one GPU from another, as the notice and the report print them.
+// "compute capability 8.9, 24.0 GiB, PCI 0000:01:00.0" (", a MIG instance"
+// after it for one): the facts that tell one GPU from another, as the notice
+// and the report print them.
 std::string device_facts(const device_info& device);

@@ -1,5 +1,6 @@
 #include "cpu/conv_cpu_fast.h"
 
+#include <immintrin.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -92,14 +93,80 @@ inline void filter_pairs(const uint16_t* __restrict evens,
     }
 }
 
+// Processors without AVX-512 filter every pair with the loop above.
+struct no_wide_window {
+    static size_t filter(const uint16_t* /*evens*/, const uint16_t* /*odds*/,
+                         const unsigned char* /*centre*/, size_t /*pairs*/, unsigned char* /*out*/) {
+        return 0;
+    }
+};
+
+// The same pairs by hand for AVX-512 BW, 32 pairs (64 output bytes) a step,
+// where the compiler's loop is bound by its ten unaligned loads a step:
+// - t = evens[k] + odds[k+1] and u = odds[k] + evens[k+2], kept from one
+//   step to the next, give the window sums as t + t[3 on] + evens[k+6] and
+//   u + u[3 on] + odds[k+6]; a two-vector permute moves t and u by three
+//   lanes, so a step loads 7 vectors instead of 11;
+// - one multiply-add of unsigned bytes by (25, 0) or (0, 25) words takes a
+//   pair apart and weighs its centre at once;
+// - a saturating pack clamps both halves to bytes, and a byte shuffle puts
+//   them back in pairs.
+// Reads up to 66 sums past the first pair of its last step, which the
+// arrays hold (see filter_band). Returns the pairs it filtered, the rest
+// are left to the loop.
+struct avx512_window {
+    // 32 signed 16-bit lanes: adds and subtracts are the compiler's own.
+    using words = int16_t __attribute__((vector_size(64)));
+
+    __attribute__((target("arch=x86-64-v4"))) static words load(const void* at) {
+        return (words)_mm512_loadu_si512(at);
+    }
+
+    // Lanes 3 to 31 of `from`, then lanes 0 to 2 of `next`.
+    __attribute__((target("arch=x86-64-v4"))) static words three_lanes_on(words from, words next) {
+        const __m512i order = _mm512_set_epi16(34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                               21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                               8, 7, 6, 5, 4, 3);
+        return (words)_mm512_permutex2var_epi16((__m512i)from, order, (__m512i)next);
+    }
+
+    __attribute__((target("arch=x86-64-v4"))) static size_t filter(
+        const uint16_t* evens, const uint16_t* odds, const unsigned char* centre, size_t pairs,
+        unsigned char* out) {
+        constexpr size_t lanes = 32;
+        const size_t steps = pairs / lanes * lanes;
+        if (steps == 0) return 0;
+        const __m512i even_weight = _mm512_set1_epi16(25);
+        const __m512i odd_weight = _mm512_set1_epi16(25 << 8);
+        // Bytes 0, 8, 1, 9, ... 7, 15 of each 16-byte lane: the pack's
+        // even half and odd half taken in turns.
+        const __m512i in_pairs =
+            _mm512_set4_epi32(0x0f070e06, 0x0d050c04, 0x0b030a02, 0x09010800);
+        words t = load(evens) + load(odds + 1);
+        words u = load(odds) + load(evens + 2);
+        for (size_t k = 0; k < steps; k += lanes) {
+            const words t_next = load(evens + k + 32) + load(odds + k + 33);
+            const words u_next = load(odds + k + 32) + load(evens + k + 34);
+            const words even_sum = t + three_lanes_on(t, t_next) + load(evens + k + 6);
+            const words odd_sum = u + three_lanes_on(u, u_next) + load(odds + k + 6);
+            const __m512i p = _mm512_loadu_si512(centre + 2 * k);
+            const words even = (words)_mm512_maddubs_epi16(p, even_weight) - even_sum;
+            const words odd = (words)_mm512_maddubs_epi16(p, odd_weight) - odd_sum;
+            _mm512_storeu_si512(out + 2 * k, _mm512_shuffle_epi8(_mm512_packus_epi16(
+                                                 (__m512i)even, (__m512i)odd), in_pairs));
+            t = t_next;
+            u = u_next;
+        }
+        return steps;
+    }
+};
+
 // One strip of `pairs` pairs of columns over `rows` output rows: `band_top`
 // is the window's top row for the first of them, `out_first` that row's
-// first output byte. `evens` and `odds` hold pairs + pair_reach sums each.
-// Built once for each instruction set, with the loops above inlined; the
-// best the processor has is picked at load time (see conv_cpu_fast_clone).
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void filter_strip(
-    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
-    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
+// first output byte. `evens` and `odds` hold the strip's sums.
+template <class wide_window>
+void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
+                 uint16_t weight, uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
     sum_columns(band_top, stride, pairs + pair_reach, evens, odds);
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
@@ -113,8 +180,11 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
                 const unsigned char* ahead = top + 6 * stride + 2 * start;
                 for (size_t at = 0; at < 2 * count; at += cache_line) __builtin_prefetch(ahead + at);
             }
-            filter_pairs(evens + start, odds + start, top + 2 * stride + 6 + 2 * start, count,
-                         weight, out + 2 * start);
+            const unsigned char* centre = top + 2 * stride + 6 + 2 * start;
+            const size_t wide = wide_window::filter(evens + start, odds + start, centre, count,
+                                                    out + 2 * start);
+            filter_pairs(evens + start + wide, odds + start + wide, centre + 2 * wide,
+                         count - wide, weight, out + 2 * (start + wide));
             // The strip's last chunk also moves the sums its right neighbours read.
             if (slides) {
                 const size_t moved = start + count == pairs ? count + pair_reach : count;
@@ -123,6 +193,23 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
             }
         }
     }
+}
+
+// filter_rows built for each instruction set, with the loops above inlined.
+using strip_filter = void (*)(const unsigned char*, size_t, size_t, int, uint16_t, uint16_t*,
+                              uint16_t*, unsigned char*);
+
+__attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(
+    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
+    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
+    filter_rows<avx512_window>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+}
+
+// AVX2 or the baseline, picked at load time.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void filter_strip_generic(
+    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
+    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
+    filter_rows<no_wide_window>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
 }
 
 // The last byte of a row of odd length, the plain way.
@@ -145,13 +232,31 @@ size_t strip_bytes() {
     return std::clamp(l1 / 24 / step * step, step, max_strip);
 }
 
+enum class isa { baseline, avx2, avx512 };
+
+// The ISA level the processor has, from the features that make it (the few
+// more of x86-64-v3, such as MOVBE and F16C, come with every AVX2 processor):
+// the same test the clones' resolver makes.
+isa instruction_set() {
+    __builtin_cpu_init();
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512vl");
+    if (v4) return isa::avx512;
+    return v3 ? isa::avx2 : isa::baseline;
+}
+
 // Rows [first, end) of the frame, strip by strip.
-void filter_band(int first, int end, size_t stride, size_t row_bytes, size_t strip,
-                 const unsigned char* in_frame, unsigned char* out_frame) {
+void filter_band(strip_filter filter_strip, int first, int end, size_t stride, size_t row_bytes,
+                 size_t strip, const unsigned char* in_frame, unsigned char* out_frame) {
     if (first >= end) return;
-    // Aligned, so the slides' loads and stores of the sums never split a line.
-    alignas(cache_line) uint16_t evens[max_strip / 2 + cache_line];
-    alignas(cache_line) uint16_t odds[max_strip / 2 + cache_line];
+    // Aligned, so the slides' loads and stores of the sums never split a
+    // line; room past the widest strip for the AVX-512 step's reach, zeroed
+    // so that what it reads there (and does not use) is defined.
+    alignas(cache_line) uint16_t evens[max_strip / 2 + 2 * cache_line] = {};
+    alignas(cache_line) uint16_t odds[max_strip / 2 + 2 * cache_line] = {};
     const unsigned char* band_top = in_frame + static_cast<size_t>(first) * stride;
     unsigned char* out_first = out_frame + static_cast<size_t>(first + 2) * stride + 6;
     const size_t paired_bytes = row_bytes & ~size_t{1};
@@ -176,13 +281,15 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
     const size_t stride = 3 * static_cast<size_t>(padded_width);
     const size_t row_bytes = 3 * static_cast<size_t>(width);
     static const size_t strip = strip_bytes();
+    static const strip_filter filter_strip =
+        instruction_set() == isa::avx512 ? filter_strip_avx512 : filter_strip_generic;
     // One band of neighbouring rows a thread: the column sums are carried
     // down a band, so only its first row sums five rows.
 #pragma omp parallel
     {
         const auto threads = static_cast<long>(omp_get_num_threads());
         const auto thread = static_cast<long>(omp_get_thread_num());
-        filter_band(static_cast<int>(height * thread / threads),
+        filter_band(filter_strip, static_cast<int>(height * thread / threads),
                     static_cast<int>(height * (thread + 1) / threads), stride, row_bytes, strip,
                     in_frame, out_frame);
     }
@@ -191,15 +298,13 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
 int conv_cpu_fast_threads() { return omp_get_max_threads(); }
 
 const char* conv_cpu_fast_clone() {
-    // The features of the ISA levels the clones' resolver tests (the few
-    // more of x86-64-v3, such as MOVBE and F16C, come with every AVX2 processor).
-    __builtin_cpu_init();
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
-    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-                    __builtin_cpu_supports("avx512vl");
-    if (v4) return "x86-64-v4 (AVX-512)";
-    if (v3) return "x86-64-v3 (AVX2)";
+    switch (instruction_set()) {
+        case isa::avx512:
+            return "x86-64-v4 (AVX-512)";
+        case isa::avx2:
+            return "x86-64-v3 (AVX2)";
+        case isa::baseline:
+            break;
+    }
     return "baseline (SSE2)";
 }

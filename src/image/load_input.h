@@ -45,8 +45,9 @@ bool load_input_from_memory(const char* what, const unsigned char* data, size_t 
 // bmp_max_file_bytes, with *size its size; otherwise -1, with *why set.
 // read_input_file reads the file at `fd` from its current offset into
 // `buffer`, which must hold size + 1 bytes, and checks that it holds exactly
-// `size` bytes: a file that shrank or grew since its size was taken is
-// refused ("the file changed while it was read"), since what was read may
-// mix two versions of it.
+// `size` bytes: a file that shrank or grew since its size was taken, or whose
+// modification or change time moved during the read (a rewrite in place at
+// the same size), is refused ("the file changed while it was read"), since
+// what was read may mix two versions of it.
 int open_input_file(const char* path, size_t* size, std::string* why);
 bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why);

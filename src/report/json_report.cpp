@@ -9,7 +9,8 @@
 
 #include "cli/version_info.h"
 #include "common/device_info.h"
-#include "files/atomic_file.h"
+#include "common/diagnostics.h"
+#include "files/destination.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
@@ -107,6 +108,12 @@ json summary_object(const run_summary& summary) {
             {"fast_cpu_fast_gpu_ratio", optional_number(summary.fast_cpu_fast_gpu_ratio)},
             {"cpu_fast_kernel_ratio", optional_number(summary.cpu_fast_kernel_ratio)},
             {"fast_cpu_fast_kernel_ratio", optional_number(summary.fast_cpu_fast_kernel_ratio)}};
+}
+
+// The first failure reported on stderr, without the program's prefix.
+json error_or_null() {
+    const char* error = first_error_reported();
+    return error != nullptr ? json(error) : json(nullptr);
 }
 
 }  // namespace
@@ -210,11 +217,12 @@ std::string json_report_text(const run_options& options, const run_figures& figu
          figures.fast_cpu_build.empty() ? json(nullptr) : json(figures.fast_cpu_build)},
         {"repetitions", repetition_array(figures)},
         {"summary", summary_object(summary)},
+        {"error", error_or_null()},
         {"exit_status", figures.exit_status}};
     return json_document_text(document);
 }
 
 bool write_json_report(const std::string& path, const run_options& options,
                        const run_figures& figures) {
-    return write_file_atomically(path, json_report_text(options, figures));
+    return write_to_destination(path, json_report_text(options, figures));
 }
