@@ -40,13 +40,13 @@
 
 namespace {
 
-struct image_size {
+struct bench_size {
     int width;
     int height;
     benchmark::IterationCount iterations;
 };
 
-constexpr image_size sizes[] = {
+constexpr bench_size sizes[] = {
     {1920, 1080, 20},
     {3840, 2160, 10},
     {7680, 4320, 3},
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
         report_error("mallopt", "cannot fix the mmap threshold");
         return 1;
     }
-    for (const image_size& size : sizes) {
+    for (const bench_size& size : sizes) {
         const std::string suffix =
             "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
         benchmark::RegisterBenchmark(("outside_intervals" + suffix).c_str(), BM_outside_intervals,

@@ -19,6 +19,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf -- "$scratch"' EXIT
 ln -s "$build" "$scratch/build"
 ln -s "$root/scripts" "$scratch/scripts"
+ln -s "$root/tools" "$scratch/tools"
 mkdir "$scratch/run"
 # A small picture keeps the repeated runs short; the commands do not care.
 "$build/make_sample" "$scratch/run/input.bmp" 320 240

@@ -17,12 +17,13 @@ program_packages=(
 # ImageMagick and every output format against Pillow and ImageMagick, run one
 # test under valgrind; the sanitizer and fuzzing builds
 # use clang; the benchmarks time OpenCV beside the fast filter; the docs
-# time whole runs with hyperfine.
+# time whole runs with hyperfine; tools/plot.py and its tests need matplotlib.
 development_packages=(
   pkg-config libgtest-dev libbenchmark-dev
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind
   imagemagick python3-pil libopencv-dev hyperfine
+  python3-matplotlib
 )
 
 packages=("${program_packages[@]}")

@@ -3,7 +3,7 @@
 //
 //   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--report] [--json FILE]
 //                 [--device auto|cuda|standin] [--streams N]
-//                 [--cpu reference|fast|both] [--version] [--help]
+//                 [--cpu reference|fast|both] [--sweep [SIZES]] [--version] [--help]
 //
 // Exit status: 0 success; 1 the run failed (input, output, resources, command
 // line, or under --cpu both the fast CPU filter differing from the reference);
@@ -30,6 +30,7 @@
 #include "report/json_report.h"
 #include "report/timing_report.h"
 #include "standin/cuda_runtime_standin.h"
+#include "sweep.h"
 #include "timed_passes.h"
 
 #ifdef _WIN32
@@ -116,6 +117,19 @@ int run_benchmark(const run_options& options, run_figures* figures) {
     return status;
 }
 
+// --sweep: the device, the load, then every size (sweep.h), which prints the
+// table and writes the JSON. Returns the exit status.
+int run_sweep_mode(const run_options& options) {
+    backend_choice backend;
+    if (const int status = choose_gpu_backend(options.device, &backend)) return status;
+    input_image image{};
+    if (!load_input_image(options.input.c_str(), &image)) return 1;
+    int status = run_sweep(options, backend, &image);
+    ilDeleteImages(1, &image.name);
+    if (!injected_fault_fired(backend) && status == 0) status = 1;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
     }
     prepare_worker_threads();
     if (!json_destination_ok(options)) return 1;
+    if (options.sweep) return run_sweep_mode(options);
     run_figures figures;
     int status = run_benchmark(options, &figures);
     // Whenever the command line was valid, failed runs included: the

@@ -17,6 +17,8 @@ size_t pixel_count(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
+}  // namespace
+
 // One CPU filter, timed `repeat` times into the output frame.
 void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
               int height, int repeat, std::vector<double>* seconds) {
@@ -42,21 +44,34 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
     progress_end(&progress);
 }
 
-// One GPU pass with `kernel`, every repetition checked against `pixels`.
-// False when the pass failed or a result differed; *ran says which (true: it
-// ran, and its result differed). The picture buffer then holds the last
-// download, so the saved picture shows what went wrong.
-bool gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
-              gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
-              const char* cpu_result_name, gpu_pass_log* log, bool* ran_out) {
-    const int repeat = options.repeat;
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
+              const repetition_hook& after_each, gpu_pass_log* log) {
     const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
                                                                   : cuda_device_seconds_per_pixel;
-    const std::string what = kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
+    const char* what = frames.kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
     progress_line progress;
-    progress_begin(&progress, what.c_str(), repeat,
-                   expected_pass_seconds(pixel_count(frames.width, frames.height), repeat,
-                                         per_pixel));
+    progress_begin(
+        &progress, what, repeat,
+        expected_pass_seconds(pixel_count(frames.width, frames.height), repeat, per_pixel));
+    const repetition_hook each = [&](int repetition) {
+        after_each(repetition);
+        progress_update(&progress, repetition + 1);
+    };
+    const bool ran = run_conv_cuda(backend, frames, streams, repeat, each, log);
+    progress_end(&progress);
+    return ran;
+}
+
+namespace {
+
+// One GPU pass with `kernel`, every repetition checked against `pixels`.
+// False when the pass failed or a result differed; *ran_out says which
+// (true: it ran, and its result differed). The picture buffer then holds the
+// last download, so the saved picture shows what went wrong.
+bool checked_gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
+                      gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
+                      const char* cpu_result_name, gpu_pass_log* log, bool* ran_out) {
+    const int repeat = options.repeat;
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
         const std::string name = (kernel == gpu_kernel::fast ? "fast kernel's " : "") +
@@ -64,12 +79,10 @@ bool gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames
         if (!result_matches(frames.out_frame, pixels, frames.width, frames.height, bottom_up, name,
                             cpu_result_name))
             all_match = false;
-        progress_update(&progress, repetition + 1);
     };
     frames.kernel = kernel;
-    const bool ran = run_conv_cuda(backend, frames, options.streams, repeat, check, log);
+    const bool ran = gpu_pass(backend, frames, options.streams, repeat, check, log);
     *ran_out = ran;
-    progress_end(&progress);
     // The last repetition's download is in the output frame; when every
     // repetition matched, the picture buffer holds it already.
     if (ran && !all_match) copy_from_frame(frames.out_frame, frames.width, frames.height, pixels);
@@ -130,8 +143,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
         options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
     figures->link_before = read_link_and_clocks(backend);
     bool ran = false;
-    bool gpu_ok = gpu_pass(options, backend.backend, frames, timed_kernel, pixels, bottom_up,
-                           cpu_result_name, &log, &ran);
+    bool gpu_ok = checked_gpu_pass(options, backend.backend, frames, timed_kernel, pixels,
+                                   bottom_up, cpu_result_name, &log, &ran);
     // A pass that failed has no time to show: a zero would read as an
     // infinitely fast GPU. A result that differs was timed all the same.
     if (ran) print_timing_line("CUDA time", log.seconds);
@@ -144,8 +157,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     figures->streams = log.streams;
     figures->stripes = log.stripes;
     if (gpu_ok && options.gpu == gpu_choice::both) {
-        gpu_ok = gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels, bottom_up,
-                          cpu_result_name, &log, &ran);
+        gpu_ok = checked_gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels,
+                                  bottom_up, cpu_result_name, &log, &ran);
         figures->fast_gpu_seconds = log.seconds;
         figures->fast_gpu_steps = log.steps;
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "common/run_figures.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/gpu_path.h"
 
 // The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
 // over the same padded input frame, each timed `options.repeat` times, with
@@ -22,6 +24,19 @@
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
                      int width, int height, bool bottom_up, run_figures* figures);
+
+// One CPU filter (the fast one when `fast`, else the reference), timed
+// `repeat` times from the input frame into the output frame, with the
+// progress line; appends each repetition's seconds.
+void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
+              int height, int repeat, std::vector<double>* seconds);
+
+// The GPU pass on `backend` with the kernel `frames` names, serial or on
+// `streams` streams, timed `repeat` times with the progress line;
+// `after_each` checks each repetition's download. True when every runtime
+// call succeeded.
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
+              const repetition_hook& after_each, gpu_pass_log* log);
 
 // Checks a result (the interior of the output frame) against the pixels it
 // must equal (rows of 3*width bytes, the bottom row first when `bottom_up`);

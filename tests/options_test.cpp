@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/sweep_sizes.h"
 #include "cli/version_info.h"
 #include "common/device_info.h"
 #include "devil_environment.h"
@@ -145,6 +146,49 @@ INSTANTIATE_TEST_SUITE_P(
                       })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct sweep_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<image_size> sizes;
+    bool repeat_given;
+};
+
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.name; }
+
+class Sweep : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(Sweep, ReadsTheSizesSmallestFirst) {
+    const parsed p = parse(GetParam().args);
+    ASSERT_EQ(p.result, parse_result::run) << p.err;
+    EXPECT_TRUE(p.options.sweep);
+    ASSERT_EQ(p.options.sweep_sizes.size(), GetParam().sizes.size());
+    for (size_t i = 0; i < GetParam().sizes.size(); ++i) {
+        EXPECT_EQ(size_name(p.options.sweep_sizes[i]), size_name(GetParam().sizes[i])) << i;
+    }
+    EXPECT_EQ(p.options.repeat_given, GetParam().repeat_given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Sweep,
+    ::testing::Values(sweep_case{"default_ladder", {"--sweep"}, default_sweep_sizes(), false},
+                      sweep_case{"default_ladder_before_an_option",
+                                 {"--sweep", "--repeat", "2"},
+                                 default_sweep_sizes(),
+                                 true},
+                      sweep_case{"ordered_by_pixels",
+                                 {"--sweep", "1920x1080,32x8,100x100"},
+                                 {{32, 8}, {100, 100}, {1920, 1080}},
+                                 false},
+                      sweep_case{"with_input", {"--sweep=64x32", "a.bmp"}, {{64, 32}}, false},
+                      sweep_case{"largest_side", {"--sweep", "65536x1"}, {{65536, 1}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, NoSweepWithoutTheOption) {
+    const parsed p = parse({"a.bmp", "--repeat", "3"});
+    EXPECT_FALSE(p.options.sweep);
+    EXPECT_TRUE(p.options.sweep_sizes.empty());
+}
+
 TEST(CommandLine, DeviceNamesReadBackAsTheirChoice) {
     for (device_choice choice :
          {device_choice::automatic, device_choice::cuda, device_choice::standin}) {
@@ -213,7 +257,22 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"unknown_short_option", {"-x"}, "-x: unknown option"},
         refused_case{"surplus_argument", {"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: surplus argument"},
         refused_case{"empty_input", {""}, "INPUT: empty path"},
-        refused_case{"empty_json", {"--json", ""}, "--json: empty path"}),
+        refused_case{"empty_json", {"--json", ""}, "--json: empty path"},
+        refused_case{"sweep_side_missing",
+                     {"--sweep", "1920"},
+                     "--sweep: \"1920\" is not WxH with sides 1 to 65536"},
+        refused_case{"sweep_side_zero",
+                     {"--sweep", "64x32,0x10"},
+                     "--sweep: \"0x10\" is not WxH with sides 1 to 65536"},
+        refused_case{"sweep_empty_entry",
+                     {"--sweep", "64x32,"},
+                     "--sweep: \"\" is not WxH with sides 1 to 65536"},
+        refused_case{
+            "sweep_size_twice", {"--sweep", "64x32,8x8,64x32"}, "--sweep: 64x32 is given twice"},
+        refused_case{
+            "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"},
+        refused_case{"sweep_with_report", {"--sweep", "--report"},
+                     "--report: --sweep prints its own table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct printing_case {

@@ -69,4 +69,16 @@ TEST_F(Progress, DrawsInPlaceAndClearsOnATerminal) {
     EXPECT_EQ(written().size(), before);
 }
 
+// The sweep's note of its point: on a terminal however short the point, never
+// anywhere else, and cleared at the end like a pass's line.
+TEST_F(Progress, SweepNoteOnlyOnATerminal) {
+    progress_show(&line_, "sweep: 320x180, 1 of 3");
+    progress_end(&line_);
+    EXPECT_EQ(written(), "");
+    line_.terminal = true;
+    progress_show(&line_, "sweep: 320x180, 1 of 3");
+    progress_end(&line_);
+    EXPECT_EQ(written(), "\r\033[Klaplace_bench: sweep: 320x180, 1 of 3\r\033[K");
+}
+
 }  // namespace

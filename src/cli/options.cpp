@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/sweep_sizes.h"
 #include "cli/version_info.h"
 #include "image/output_formats.h"
 #include "common/diagnostics.h"
@@ -41,6 +42,11 @@ constexpr const char* exit_statuses = R"(Exit status:
      or, with --cpu both, the fast CPU filter differs from the reference
   2  the GPU pass failed, or its result differs from the timed CPU filter's)";
 
+constexpr const char* sweep_note =
+    R"(With --sweep, stdout holds a table of every variant's median at each size
+and the crossovers below it instead of the two timing lines; no image is
+saved.)";
+
 // The README's examples, with the program named as it was typed, so that
 // each line works when pasted in a folder holding input.bmp.
 std::string help_footer(const std::string& program) {
@@ -52,8 +58,10 @@ std::string help_footer(const std::string& program) {
         " input.bmp edges.bmp --cpu both --gpu both --report",
         " input.bmp edges.bmp --device standin --json run.json",
         " input.bmp edges.bmp --streams 4 --report",
+        " input.bmp --sweep 320x180,1280x720,1920x1080 --json sweep.json",
     };
-    std::string text = std::string(exit_statuses) + "\n\nExamples, with input.bmp in the current folder:";
+    std::string text = std::string(exit_statuses) + "\n\n" + sweep_note +
+                       "\n\nExamples, with input.bmp in the current folder:";
     for (const char* example : examples) text += "\n  " + program + example;
     return text;
 }
@@ -287,6 +295,19 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           fast kernel's time and its ratios too")
         ->type_name("reference|fast|both")
         ->capture_default_str();
+    std::string sweep_text;
+    CLI::Option* sweep_option =
+        app.add_option("--sweep", sweep_text,
+                       "run every variant (both CPU filters, both kernels' GPU\n"
+                       "passes, with --streams the streamed ones) at each size of\n"
+                       "SIZES, comma-separated WxH, each image tiled or cropped\n"
+                       "from INPUT; default 256x144 to 7680x4320 in 8 steps.\n"
+                       "Prints a table, and where each GPU figure gets ahead of\n"
+                       "each CPU filter, instead of the two lines; without\n"
+                       "--repeat the count adapts to the size. Saves no image")
+            ->type_name("SIZES")
+            ->expected(0, 1);
+
     CLI::Option* version_flag =
         app.add_flag("--version",
                      "print the versions of the program, the CUDA runtime and\n"
@@ -342,6 +363,15 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
 
+    if (sweep_option->count() > 0) {
+        if (app.count("OUTPUT") > 0) return refuse("OUTPUT: --sweep saves no image");
+        if (parsed.report) return refuse("--report: --sweep prints its own table");
+        parsed.sweep = true;
+        parsed.sweep_sizes = default_sweep_sizes();
+        if (!sweep_text.empty() && !parse_sweep_sizes(sweep_text, &parsed.sweep_sizes, &complaint))
+            return refuse(complaint);
+    }
+    parsed.repeat_given = app.count("--repeat") > 0;
     parsed.repeat = *repeat;
     parsed.device = *device;
     parsed.streams = *streams;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "common/sweep_figures.h"
 #include "gpu/gpu_backend.h"
 
 // Which CPU filter runs: the scalar reference loop (the design's baseline),
@@ -24,6 +26,11 @@ struct run_options {
     int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
     cpu_choice cpu = cpu_choice::reference;
     gpu_choice gpu = gpu_choice::reference;
+    // --sweep: every variant at each of these sizes, a table on stdout
+    // instead of the two lines, and no output image.
+    bool sweep = false;
+    std::vector<image_size> sweep_sizes;
+    bool repeat_given = false;  // --repeat was on the line; a sweep adapts the count otherwise
 };
 
 enum class parse_result {

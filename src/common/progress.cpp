@@ -40,6 +40,12 @@ void progress_update(progress_line* line, int done) {
     draw(line, done, elapsed / done * (line->repetitions - done));
 }
 
+void progress_show(progress_line* line, const char* text) {
+    if (!line->terminal) return;
+    line->shown = std::fprintf(line->stream, "\r\033[Klaplace_bench: %s", text) >= 0 &&
+                  std::fflush(line->stream) == 0;
+}
+
 void progress_end(progress_line* line) {
     if (!line->shown) return;
     line->shown = false;

@@ -44,5 +44,9 @@ void progress_begin(progress_line* line, const char* pass, int repetitions,
 // always for the last.
 void progress_update(progress_line* line, int done);
 
+// Draws `text` as the line, on a terminal whatever the expected duration:
+// the sweep's note of the point it is at. progress_end clears it.
+void progress_show(progress_line* line, const char* text);
+
 // Clears the line, leaving the cursor at the start of it.
 void progress_end(progress_line* line);

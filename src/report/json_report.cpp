@@ -15,10 +15,10 @@
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
 
-namespace {
-
-// Fields keep the order the README documents them in.
+// Fields keep the order the docs give them in.
 using json = nlohmann::ordered_json;
+
+namespace {
 
 json optional_number(const std::optional<double>& value) {
     return value ? json(*value) : json(nullptr);
@@ -32,59 +32,14 @@ json text_or_null(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
 
-json summary_or_null(const sample_summary& summary) {
-    if (summary.count == 0) return nullptr;
-    return {{"count", summary.count},
-            {"min", summary.min},
-            {"median", summary.median},
-            {"max", summary.max}};
-}
-
 json first_and_rest_or_null(const std::optional<first_and_rest>& split) {
     if (!split) return nullptr;
     return {{"first", split->first}, {"rest_median", split->rest_median}};
 }
 
-json device_object(const device_info& device) {
-    return {{"standin", device.standin},
-            {"index", device.index},
-            {"name", device.name},
-            {"compute_capability_major", device.major},
-            {"compute_capability_minor", device.minor},
-            {"memory_bytes", device.memory_bytes},
-            {"pci_bus_id", device.pci_bus_id},
-            {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
-            {"l2_cache_bytes", device.l2_cache_bytes},
-            {"integrated", device.integrated},
-            {"async_engine_count", device.copy_engines},
-            {"mig", device.mig},
-            {"cuda_launch_blocking", text_or_null(device.launch_blocking)},
-            {"note",
-             device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
-}
-
 template <typename Value>
 json optional_or_null(const std::optional<Value>& value) {
     return value ? json(*value) : json(nullptr);
-}
-
-// One NVML reading of the link and clocks; null without NVML.
-json link_and_clocks_or_null(const std::optional<link_and_clocks>& reading) {
-    if (!reading) return nullptr;
-    const link_and_clocks& r = *reading;
-    return {{"pcie_generation", optional_or_null(r.pcie_generation)},
-            {"pcie_generation_max", optional_or_null(r.pcie_generation_max)},
-            {"pcie_width", optional_or_null(r.pcie_width)},
-            {"pcie_width_max", optional_or_null(r.pcie_width_max)},
-            {"sm_clock_mhz", optional_or_null(r.sm_clock_mhz)},
-            {"sm_clock_max_mhz", optional_or_null(r.sm_clock_max_mhz)},
-            {"memory_clock_mhz", optional_or_null(r.memory_clock_mhz)},
-            {"memory_clock_max_mhz", optional_or_null(r.memory_clock_max_mhz)},
-            {"performance_state", optional_or_null(r.performance_state)},
-            {"clock_event_reasons", optional_or_null(r.clock_event_reasons)},
-            {"clocks_throttled",
-             r.clock_event_reasons ? json((*r.clock_event_reasons & clock_throttle_reasons) != 0)
-                                   : json(nullptr)}};
 }
 
 json value_at(const std::vector<double>& values, size_t i) {
@@ -163,26 +118,82 @@ json error_or_null() {
 
 }  // namespace
 
+json summary_or_null(const sample_summary& summary) {
+    if (summary.count == 0) return nullptr;
+    return {{"count", summary.count},
+            {"min", summary.min},
+            {"median", summary.median},
+            {"max", summary.max}};
+}
+
+json device_object(const device_info& device) {
+    return {{"standin", device.standin},
+            {"index", device.index},
+            {"name", device.name},
+            {"compute_capability_major", device.major},
+            {"compute_capability_minor", device.minor},
+            {"memory_bytes", device.memory_bytes},
+            {"pci_bus_id", device.pci_bus_id},
+            {"peak_bandwidth_gb_s", device.peak_bandwidth_gb_s},
+            {"l2_cache_bytes", device.l2_cache_bytes},
+            {"integrated", device.integrated},
+            {"async_engine_count", device.copy_engines},
+            {"mig", device.mig},
+            {"cuda_launch_blocking", text_or_null(device.launch_blocking)},
+            {"note",
+             device.standin ? json("host stand-in: its GPU figures are CPU time") : json(nullptr)}};
+}
+
+json link_and_clocks_or_null(const std::optional<link_and_clocks>& reading) {
+    if (!reading) return nullptr;
+    const link_and_clocks& r = *reading;
+    return {{"pcie_generation", optional_or_null(r.pcie_generation)},
+            {"pcie_generation_max", optional_or_null(r.pcie_generation_max)},
+            {"pcie_width", optional_or_null(r.pcie_width)},
+            {"pcie_width_max", optional_or_null(r.pcie_width_max)},
+            {"sm_clock_mhz", optional_or_null(r.sm_clock_mhz)},
+            {"sm_clock_max_mhz", optional_or_null(r.sm_clock_max_mhz)},
+            {"memory_clock_mhz", optional_or_null(r.memory_clock_mhz)},
+            {"memory_clock_max_mhz", optional_or_null(r.memory_clock_max_mhz)},
+            {"performance_state", optional_or_null(r.performance_state)},
+            {"clock_event_reasons", optional_or_null(r.clock_event_reasons)},
+            {"clocks_throttled",
+             r.clock_event_reasons ? json((*r.clock_event_reasons & clock_throttle_reasons) != 0)
+                                   : json(nullptr)}};
+}
+
+json program_object() {
+    return {{"name", "laplace_bench"},
+            {"version", program_version()},
+            {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
+            {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
+            {"nvidia_driver_found", text_or_null(nvidia_driver_release_found())},
+            {"devil", devil_version_text(devil_version_found())}};
+}
+
+json options_object(const run_options& options) {
+    return {{"input", options.input},
+            {"output", options.output},
+            {"repeat", options.repeat},
+            {"device", device_choice_name(options.device)},
+            {"streams", options.streams},
+            {"cpu", cpu_choice_name(options.cpu)},
+            {"gpu", gpu_choice_name(options.gpu)},
+            {"report", options.report},
+            {"json", options.json_path}};
+}
+
+std::string json_document_text(const json& document) {
+    // Paths and device names need not be UTF-8; replace what is not rather
+    // than throw.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 std::string json_report_text(const run_options& options, const run_figures& figures) {
     const run_summary summary = summarize_run(figures);
     const json document = {
-        {"program",
-         {{"name", "laplace_bench"},
-          {"version", program_version()},
-          {"cuda_runtime_built", cuda_version_or_null(cuda_runtime_version_built())},
-          {"cuda_driver_found", cuda_version_or_null(cuda_driver_version_found())},
-          {"nvidia_driver_found", text_or_null(nvidia_driver_release_found())},
-          {"devil", devil_version_text(devil_version_found())}}},
-        {"options",
-         {{"input", options.input},
-          {"output", options.output},
-          {"repeat", options.repeat},
-          {"device", device_choice_name(options.device)},
-          {"streams", options.streams},
-          {"cpu", cpu_choice_name(options.cpu)},
-          {"gpu", gpu_choice_name(options.gpu)},
-          {"report", options.report},
-          {"json", options.json_path}}},
+        {"program", program_object()},
+        {"options", options_object(options)},
         {"image",
          {{"path", options.input},
           {"width", figures.width},
@@ -208,9 +219,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         {"summary", summary_object(summary)},
         {"error", error_or_null()},
         {"exit_status", figures.exit_status}};
-    // Paths and device names need not be UTF-8; replace what is not rather
-    // than throw.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return json_document_text(document);
 }
 
 bool write_json_report(const std::string& path, const run_options& options,

@@ -1,9 +1,26 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/options.h"
+#include "common/device_info.h"
+#include "common/link_and_clocks.h"
 #include "common/run_figures.h"
+#include "report/statistics.h"
+
+// The parts a run's document shares with a sweep's; fields keep the order
+// the docs give them in.
+nlohmann::ordered_json program_object();
+nlohmann::ordered_json options_object(const run_options& options);
+nlohmann::ordered_json device_object(const device_info& device);
+// {"count", "min", "median", "max"}, or null for no values.
+nlohmann::ordered_json summary_or_null(const sample_summary& summary);
+// One NVML reading of the link and clocks; null without NVML.
+nlohmann::ordered_json link_and_clocks_or_null(const std::optional<link_and_clocks>& reading);
+// Indented, ending with a line break; text that is not UTF-8 is replaced.
+std::string json_document_text(const nlohmann::ordered_json& document);
 
 // The run's facts and figures as one JSON document: program and library
 // versions, options, image, device, every repetition, the summary and the

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+#include "common/sweep_figures.h"
+
+// What a sweep prints on stdout: a heading naming the device (on the
+// stand-in, that its GPU figures are CPU time), one row per point with each
+// series' median in milliseconds, then each GPU series' crossover with each
+// CPU filter.
+std::string sweep_table_text(const sweep_figures& figures);

@@ -1,0 +1,135 @@
+// --sweep as users run it, on the stand-in at small sizes: a table instead of
+// the two lines, no image saved, every point checked, every variant in the
+// JSON, and a failure that names its point.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_input.h"
+#include "run_binary.h"
+
+namespace {
+
+using run_binary::outcome;
+using run_binary::work_folder;
+
+const std::string binary = LAPLACE_BENCH_BINARY;
+
+// 24x16 crops the 30x20 input; the other two tile it.
+const std::vector<std::string> sizes = {"24x16", "64x40", "100x60"};
+const char* const size_list = "100x60,24x16,64x40";
+
+nlohmann::json read_json(const work_folder& folder, const char* name) {
+    return nlohmann::json::parse(run_binary::read_file(folder.path / name));
+}
+
+TEST(Sweep, EveryPointCheckedWithEveryVariant) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--sweep", size_list, "--device", "standin", "--repeat",
+                                         "2", "--streams", "2", "--json", "s.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("sweep, medians in ms; host stand-in: its GPU figures are CPU time", 0),
+              0u)
+        << run.out;
+    EXPECT_EQ(run.out.find("CPU TIME"), std::string::npos) << run.out;
+    for (const std::string& size : sizes)
+        EXPECT_NE(run.out.find("\n" + size + " "), std::string::npos) << size << "\n" << run.out;
+    EXPECT_NE(run.out.find("\ncrossovers, the size from which each GPU figure stays ahead of "
+                           "each CPU filter (host stand-in: CPU time):\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "output.bmp"));
+
+    const nlohmann::json sweep = read_json(folder, "s.json");
+    EXPECT_TRUE(sweep.at("device").at("standin").get<bool>());
+    EXPECT_EQ(sweep.at("options").at("sweep"), nlohmann::json(sizes));
+    EXPECT_EQ(sweep.at("exit_status"), 0);
+    const std::set<std::string> variants = {
+        "cpu_reference", "cpu_fast",        "gpu_reference",         "gpu_reference_kernel",
+        "gpu_fast",      "gpu_fast_kernel", "gpu_reference_streams", "gpu_fast_streams"};
+    const auto& points = sweep.at("points");
+    ASSERT_EQ(points.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto& point = points[i];
+        EXPECT_EQ(point.at("width").get<int>() * 1000 + point.at("height").get<int>(),
+                  std::stoi(sizes[i]) * 1000 + std::stoi(sizes[i].substr(sizes[i].find('x') + 1)));
+        EXPECT_TRUE(point.at("results_match_cpu_reference").get<bool>()) << sizes[i];
+        std::set<std::string> found;
+        for (const auto& [key, series] : point.at("series").items()) {
+            found.insert(key);
+            EXPECT_EQ(series.at("repetitions").size(), 2u) << sizes[i] << " " << key;
+            EXPECT_GT(series.at("seconds").at("median").get<double>(), 0.0) << key;
+        }
+        EXPECT_EQ(found, variants) << sizes[i];
+        EXPECT_TRUE(point.at("series").at("gpu_reference").at("kernel_ms").is_object());
+    }
+    // Six GPU series against two CPU filters.
+    EXPECT_EQ(sweep.at("crossovers").size(), 12u);
+}
+
+// Without --repeat small points get more repetitions than large ones.
+TEST(Sweep, RepetitionsAdaptToTheSize) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
+    const outcome run =
+        run_binary::run(binary, folder.path,
+                        {"--sweep", "16x8,1000x600", "--device", "standin", "--json", "s.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json sweep = read_json(folder, "s.json");
+    EXPECT_TRUE(sweep.at("options").at("repeat_adapts").get<bool>());
+    const auto& points = sweep.at("points");
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_GT(points[0].at("repeat").get<int>(), points[1].at("repeat").get<int>());
+    EXPECT_GE(points[1].at("repeat").get<int>(), 3) << "too few for a spread";
+}
+
+// The second point's first device allocation fails (each point's two serial
+// passes allocate two buffers each): exit 2, the point named, the first
+// point's figures kept.
+TEST(Sweep, AFailedPassNamesItsPoint) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
+        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#5"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the GPU reference pass failed\n"),
+              std::string::npos)
+        << run.err;
+    const nlohmann::json sweep = read_json(folder, "s.json");
+    EXPECT_EQ(sweep.at("failed_point"), "64x40");
+    EXPECT_EQ(sweep.at("exit_status"), 2);
+    ASSERT_EQ(sweep.at("points").size(), 2u);
+    EXPECT_TRUE(sweep.at("points")[0].at("results_match_cpu_reference").get<bool>());
+}
+
+TEST(Sweep, SkipsASizeBeyondTheMemoryBudget) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
+    run_binary::constraints limits;
+    limits.address_space_limit = 1L << 30;
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--sweep", "16x8,16384x16384", "--device", "standin", "--repeat", "1", "--json", "s.json"},
+        {}, limits);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("laplace_bench: sweep: skipping 16384x16384: its buffers need "),
+              std::string::npos)
+        << run.err;
+    const nlohmann::json sweep = read_json(folder, "s.json");
+    EXPECT_EQ(sweep.at("points").size(), 1u);
+    ASSERT_EQ(sweep.at("skipped").size(), 1u);
+    EXPECT_EQ(sweep.at("skipped")[0].at("width"), 16384);
+}
+
+}  // namespace
