@@ -184,13 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         report_case{"facts_nvml_read",
                     with_nvml,
-                    {"  driver            580.65.06, supports CUDA 13.0\n",
-                     "  copy engines      2: an upload and a download can overlap\n",
-                     "  L2 cache          72.0 MiB\n",
-                     "  PCIe link         before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
-                     "  clocks before     SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
+                    {"  driver               580.65.06, supports CUDA 13.0\n",
+                     "  copy engines         2: an upload and a download can overlap\n",
+                     "  L2 cache             72.0 MiB\n",
+                     "  PCIe link            before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
+                     "  clocks before        SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
                      "idle\n",
-                     "  clocks after      SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
+                     "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
                      "none\n",
                      "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
                      "DRAM: both frames fit in the L2\n"},
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.link_after->pcie_generation = 3;
                         run->figures.link_after->pcie_width = 4;
                     },
-                    {"  warning           the PCIe link ran at Gen3 x4, below its maximum Gen4 "
+                    {"  warning              the PCIe link ran at Gen3 x4, below its maximum Gen4 "
                      "x16: the copies were slower than this GPU's\n"},
                     {"held down"}},
         report_case{"clocks_throttled",
@@ -210,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.link_after->clock_event_reasons = 0x4 | 0x40;
                     },
                     {"held by: power cap, thermal (hardware)\n",
-                     "  warning           the clocks were held down"},
+                     "  warning              the clocks were held down"},
                     {"below its maximum"}},
         report_case{"one_copy_engine",
                     [](report_fixture* run) {
                         with_nvml(run);
                         run->figures.device.copy_engines = 1;
                     },
-                    {"  copy engines      1: uploads and downloads cannot overlap\n"},
+                    {"  copy engines         1: uploads and downloads cannot overlap\n"},
                     {}},
         report_case{"l2_smaller_than_both_frames",
                     [](report_fixture* run) {
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                         with_nvml(run);
                         run->figures.device.mig = true;
                     },
-                    {"  peak bandwidth    900.0 GB/s, the whole GPU's: no share for a MIG "
+                    {"  peak bandwidth       900.0 GB/s, the whole GPU's: no share for a MIG "
                      "instance, which has a slice\n"},
                     {"the kernel used", "L2-warm"}},
         report_case{"integrated_gpu",
@@ -240,20 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.device.integrated = true;
                         run->figures.link_after->pcie_generation = 1;
                     },
-                    {"  integrated GPU    shares the host's memory: no PCIe link, the copy "
+                    {"  integrated GPU       shares the host's memory: no PCIe link, the copy "
                      "figures are memory copies\n",
-                     "  clocks after      SM 2520"},
+                     "  clocks after         SM 2520"},
                     {"  PCIe link  ", "warning", "unknown"}},
         report_case{"without_nvml",
                     on_a_device,
-                    {"  link and clocks   unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
+                    {"  link and clocks      unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
                     {"driver", "PCIe link", "clocks before", "copy engines", "L2"}},
         report_case{"launch_blocking",
                     [](report_fixture* run) {
                         with_nvml(run);
                         run->figures.device.launch_blocking = "1";
                     },
-                    {"  warning           CUDA_LAUNCH_BLOCKING=1: every launch waited for its "
+                    {"  warning              CUDA_LAUNCH_BLOCKING=1: every launch waited for its "
                      "kernel"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
