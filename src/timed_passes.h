@@ -7,9 +7,10 @@
 #include "gpu/gpu_backend.h"
 
 // The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
-// over the same padded input frame, each timed `options.repeat` times, with
-// the GPU result checked after every repetition against the filter the "CPU
-// TIME" line timed (the reference, or the fast filter under --cpu fast).
+// over the same padded input frame, each run `options.warmup` times untimed
+// and then timed `options.repeat` times, with the GPU result checked after
+// every repetition, warm-ups included, against the filter the "CPU TIME" line
+// timed (the reference, or the fast filter under --cpu fast).
 // Under --cpu both the fast filter runs as well, after the reference, and
 // its result is checked against it. Prints the "CPU TIME" and "CUDA time"
 // lines (medians). `pixels` (rows of 3*width bytes, the bottom row first
@@ -29,6 +30,7 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what, const char* expected_name);
 
-// "GPU result", or "GPU result of repetition 2 of 5" when `repeat` is above 1;
-// `repetition` counts from 0.
-std::string gpu_result_name(int repetition, int repeat);
+// "GPU result", "GPU result of repetition 2 of 5" when `repeat` is above 1,
+// or "GPU result of warm-up 1 of 1"; `repetition` counts from 0 over the
+// `warmup` warm-ups and then the timed repetitions.
+std::string gpu_result_name(int repetition, int warmup, int repeat);

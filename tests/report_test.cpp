@@ -119,8 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"peak bandwidth"}},
         report_case{"first_repetition_apart",
                     as_is,
-                    {"first / rest (s)  CPU 0.1400 / 0.1325, GPU 0.0400 / 0.0355"},
-                    {}},
+                    {"3 repetitions of each pass after 1 untimed warm-up\n",
+                     "first / rest (s)  CPU 0.1400 / 0.1325, GPU 0.0400 / 0.0355  (first after 1 "
+                     "warm-up, so not cold; median of the rest)"},
+                    {"first, cold"}},
+        report_case{"without_warmup_the_first_is_cold",
+                    [](report_fixture* run) { run->options.warmup = 0; },
+                    {"after 0 untimed warm-ups",
+                     "GPU 0.0400 / 0.0355  (first, cold; median of the rest, warm)"},
+                    {"not cold"}},
         report_case{"one_repetition_has_no_cold_and_warm",
                     [](report_fixture* run) {
                         run->options.repeat = 1;
@@ -153,17 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GPU 0.0400 /"}},
         // Overlapping steps: the upload's rate is the whole frame's, the
         // other two only what they add, so they have none.
-        report_case{"streamed_pass",
-                    [](report_fixture* run) {
-                        on_a_device(run);
-                        run->figures.streams = 4;
-                        run->figures.stripes = 16;
-                    },
-                    {"streams           4, the frame cut into 16 stripes",
-                     "upload (ms)                 2.000               3.13 GB/s",
-                     "kernel (ms)                 0.100               then to the last kernel",
-                     "download (ms)               2.100               then to the last download"},
-                    {"Mpixel/s\n  download", "2.98 GB/s", "the kernel used"}},
+        report_case{
+            "streamed_pass",
+            [](report_fixture* run) {
+                on_a_device(run);
+                run->figures.streams = 4;
+                run->figures.stripes = 16;
+            },
+            {"streams           4 for kernels, one for uploads, one for downloads; the frame cut "
+             "into 16 stripes",
+             "upload (ms)                 2.000               3.13 GB/s",
+             "kernel (ms)                 0.100               then to the last kernel",
+             "download (ms)               2.100               then to the last download"},
+            {"Mpixel/s\n  download", "2.98 GB/s", "the kernel used"}},
         report_case{"cpu_fast",
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::fast;

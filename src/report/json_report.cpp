@@ -113,6 +113,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
          {{"input", options.input},
           {"output", options.output},
           {"repeat", options.repeat},
+          {"warmup", options.warmup},
           {"device", device_choice_name(options.device)},
           {"streams", options.streams},
           {"cpu", cpu_choice_name(options.cpu)},

@@ -119,8 +119,9 @@ void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
 std::string timing_report_text(const run_options& options, const run_figures& figures) {
     const run_summary summary = summarize_run(figures);
     std::string text;
-    append(&text, "timing report, %d repetition%s of each pass\n", options.repeat,
-           plural(static_cast<size_t>(options.repeat)));
+    append(&text, "timing report, %d repetition%s of each pass after %d untimed warm-up%s\n",
+           options.repeat, plural(static_cast<size_t>(options.repeat)), options.warmup,
+           plural(static_cast<size_t>(options.warmup)));
     append_label(&text, "image");
     append(&text, "%d x %d, %.2f Mpixel\n", figures.width, figures.height,
            static_cast<double>(summary.pixels) / 1e6);
@@ -134,7 +135,9 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     }
     if (figures.streams > 1) {
         append_label(&text, "streams");
-        append(&text, "%d, the frame cut into %d stripes whose copies and kernels overlap\n",
+        append(&text,
+               "%d for kernels, one for uploads, one for downloads; the frame cut into %d "
+               "stripes whose copies and kernels overlap\n",
                figures.streams, figures.stripes);
     }
     append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
@@ -189,7 +192,13 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
             append(&text, "%s%s %.4f / %.4f", separator, pass, split->first, split->rest_median);
             separator = ", ";
         }
-        append(&text, "  (first; median of the rest)\n");
+        // Only a first repetition with nothing before it is a cold one.
+        if (options.warmup == 0) {
+            append(&text, "  (first, cold; median of the rest, warm)\n");
+        } else {
+            append(&text, "  (first after %d warm-up%s, so not cold; median of the rest)\n",
+                   options.warmup, plural(static_cast<size_t>(options.warmup)));
+        }
     }
     const std::string timed_ratio = std::string(timed_cpu) + " / GPU";
     append_ratio(&text, timed_ratio.c_str(), summary.cpu_gpu_ratio);
