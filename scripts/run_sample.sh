@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# The README's first command: installs what is missing, builds, and runs
-# laplace_bench in run/ on the project's own sample image, or on the BMP given
-# as the argument; the edge image is run/output.bmp either way. Each step is one line on stderr, with its output in
-# run/setup.log (shown when it fails); stdout holds laplace_bench's two
-# timing lines, and stderr ends with the edge image's path when the run wrote
-# a new one.
+# The README's first command: installs what building and running need, builds
+# the program and the sample maker alone, and runs laplace_bench in run/ on
+# the project's own sample image, or on the BMP given as the argument; the
+# edge image is run/output.bmp either way. Each step is one line on stderr,
+# with its output in run/setup.log (shown when it fails); stdout holds
+# laplace_bench's two timing lines, and stderr ends with the edge image's path
+# when the run wrote a new one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 run=$root/run
 log=$run/setup.log
+build=$root/build
+start=$PWD
 
 fail() {
   echo "run_sample.sh: $*" >&2
   exit 1
 }
 
-# The argument is checked before anything slow.
+# The argument is checked before anything slow, down to its BMP signature.
 if (($# > 1)); then
   fail "usage: scripts/run_sample.sh [input.bmp]"
 fi
@@ -24,7 +27,17 @@ if (($#)); then
   [[ -e $1 ]] || fail "$1: No such file or directory"
   [[ ! -d $1 ]] || fail "$1: Is a directory"
   [[ -r $1 ]] || fail "$1: Permission denied"
+  [[ $(head -c 2 -- "$1" | od -An -c | tr -d ' ') == BM ]] ||
+    fail "$1: not a BMP file (it does not start with \"BM\"); laplace_bench reads BMP only"
   input=$(realpath -- "$1")
+fi
+
+# Where CMake looks for nvcc, in its order.
+nvcc=${CUDACXX:-$(command -v nvcc || true)}
+[[ -n $nvcc || ! -x /usr/local/cuda/bin/nvcc ]] || nvcc=/usr/local/cuda/bin/nvcc
+if [[ -z $nvcc ]]; then
+  echo "run_sample.sh: no nvcc: the GPU path is not built (host stand-in only); install Debian's" \
+    "nvidia-cuda-toolkit or NVIDIA's CUDA 11.8 or newer, then rerun with CUDACXX=/path/to/nvcc" >&2
 fi
 
 mkdir -p "$run"
@@ -45,11 +58,21 @@ step() {
   exit 1
 }
 
-step "installing missing packages" "$root/scripts/install_deps.sh"
-step "building" "$root/scripts/configure.sh" build
+# A fresh build folder is configured without the tests and benchmarks; one
+# the test command configured keeps its settings, and only the two targets
+# are built either way.
+configure_and_build() {
+  local lean=()
+  [[ -f $build/CMakeCache.txt ]] || lean=(-DLAPLACE_BENCH_TESTS=OFF -DLAPLACE_BENCH_BENCHMARKS=OFF)
+  cmake -S "$root" -B "$build" "${lean[@]}" &&
+    cmake --build "$build" -j "$(nproc)" --target laplace_bench make_sample
+}
+
+INSTALL_DEPS_NOTICE_FD=3 step "installing packages" "$root/scripts/install_deps.sh" 3>&2
+step "building" configure_and_build
 if [[ -z $input ]]; then
   input=$run/input.bmp
-  step "drawing the sample image" "$root/build/make_sample" "$input"
+  step "drawing the sample image" "$build/make_sample" "$input"
 fi
 
 # The path is told only when this run wrote the file: laplace_bench replaces
@@ -59,10 +82,10 @@ identity() { stat -c '%i %y' -- "$output" 2>/dev/null || true; }
 before=$(identity)
 cd "$run"
 status=0
-"$root/build/laplace_bench" "$input" "$output" || status=$?
+"$build/laplace_bench" "$input" "$output" || status=$?
 if ((status != 0)); then
   echo "run_sample.sh: laplace_bench failed (exit status $status)" >&2
   exit "$status"
 fi
 [[ $(identity) != "$before" ]] || fail "laplace_bench wrote no new $output"
-echo "edge image: $output" >&2
+echo "edge image: $(realpath --relative-base="$start" -- "$output")" >&2

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-sanitize}
 [[ $build == /* ]] || build=$root/$build
-"$root/scripts/install_deps.sh"
+"$root/scripts/install_deps.sh" --all
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAPLACE_BENCH_CUDA=OFF \
   -DLAPLACE_BENCH_BENCHMARKS=OFF \
