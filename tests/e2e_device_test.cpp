@@ -290,6 +290,6 @@ TEST_P(StreamedQueues, NoUploadQueuesBehindAKernelOrADownload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamedQueues, ::testing::Values(2, 4),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& info) { return "streams" + std::to_string(info.param); });
 
 }  // namespace
