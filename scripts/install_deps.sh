@@ -14,14 +14,15 @@ program_packages=(
   libdevil-dev libcli11-dev nlohmann-json3-dev
 )
 # The tests read the device module with zstd and binutils, check BMPs against
-# ImageMagick, run one test under valgrind; the sanitizer and fuzzing builds
+# ImageMagick and every output format against Pillow and ImageMagick, run one
+# test under valgrind; the sanitizer and fuzzing builds
 # use clang; the benchmarks time OpenCV beside the fast filter; the docs
 # time whole runs with hyperfine.
 development_packages=(
   pkg-config libgtest-dev libbenchmark-dev
   libomp-dev clang libclang-rt-14-dev
   libzstd-dev binutils valgrind
-  imagemagick libopencv-dev hyperfine
+  imagemagick python3-pil libopencv-dev hyperfine
 )
 
 packages=("${program_packages[@]}")

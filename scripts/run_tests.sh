@@ -8,5 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 [[ $build == /* ]] || build=$root/$build
 "$root/scripts/install_deps.sh" --all
+# The disassembler the SASS test reads the nvcc build with; only a build with
+# the toolkit has machine code to read.
+if command -v nvcc >/dev/null || [[ -x /usr/local/cuda/bin/nvcc ]]; then
+  "$root/scripts/install_sass_tools.sh"
+fi
 "$root/scripts/configure.sh" "$build" -DLAPLACE_BENCH_TESTS=ON -DLAPLACE_BENCH_BENCHMARKS=ON
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -20,6 +20,7 @@
 #include "common/diagnostics.h"
 #include "common/run_figures.h"
 #include "cpu/worker_threads.h"
+#include "destination_checks.h"
 #include "files/standard_streams.h"
 #include "frame/memory_budget.h"
 #include "frame/padded_frame.h"
@@ -81,6 +82,34 @@ bool injected_fault_fired(const backend_choice& backend) {
     return false;
 }
 
+// Everything after the command line: the checks before any work, the load,
+// both passes, the save and the report. Returns the exit status.
+int run_benchmark(const run_options& options, run_figures* figures) {
+    if (!output_destination_ok(options)) return 1;
+    backend_choice backend;
+    if (const int status = choose_gpu_backend(options.device, &backend)) return status;
+
+    input_image image{};
+    if (!load_input_image(options.input.c_str(), &image)) return 1;
+    figures->device = backend.device;
+    int status = filter_image(options, backend, &image, figures);
+    // The pixels were written in place, in DevIL's own buffer.
+    if (status != 1 && !save_output_image(options.output.c_str())) status = 1;
+    ilDeleteImages(1, &image.name);
+    // Callers parse the two lines: losing them is a failed run, though the
+    // image, complete and checked, is kept.
+    if (const char* failure = stdout_failure()) {
+        report_error("standard output",
+                     (std::string("the timing lines could not be written: ") + failure).c_str());
+        status = 1;
+    }
+    // Only a run that would otherwise pass: a failure it found stands.
+    if (!injected_fault_fired(backend) && status == 0) status = 1;
+    figures->exit_status = status;
+    if (options.report) print_timing_report(options, *figures);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,33 +129,12 @@ int main(int argc, char** argv) {
             break;
     }
     prepare_worker_threads();
-    std::string why;
-    if (!output_format_ok(options.output.c_str(), &why)) {
-        report_error(options.output.c_str(), why.c_str());
-        return 1;
-    }
-    backend_choice backend;
-    if (const int status = choose_gpu_backend(options.device, &backend)) return status;
-
-    input_image image{};
-    if (!load_input_image(options.input.c_str(), &image)) return 1;
+    if (!json_destination_ok(options)) return 1;
     run_figures figures;
-    figures.device = backend.device;
-    int status = filter_image(options, backend, &image, &figures);
-    // The pixels were written in place, in DevIL's own buffer.
-    if (status != 1 && !save_output_image(options.output.c_str())) status = 1;
-    ilDeleteImages(1, &image.name);
-    // Callers parse the two lines: losing them is a failed run, though the
-    // image, complete and checked, is kept.
-    if (const char* failure = stdout_failure()) {
-        report_error("standard output",
-                     (std::string("the timing lines could not be written: ") + failure).c_str());
-        status = 1;
-    }
-    // Only a run that would otherwise pass: a failure it found stands.
-    if (!injected_fault_fired(backend) && status == 0) status = 1;
+    int status = run_benchmark(options, &figures);
+    // Whenever the command line was valid, failed runs included: the
+    // document says what failed and the exit status.
     figures.exit_status = status;
-    if (options.report) print_timing_report(options, figures);
     if (!options.json_path.empty() && !write_json_report(options.json_path, options, figures))
         status = 1;
     return status;

@@ -50,6 +50,41 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
     progress_end(&progress);
 }
 
+// One GPU pass with `kernel`, every repetition checked against `pixels`.
+// False when the pass failed or a result differed; *ran says which (true: it
+// ran, and its result differed). The picture buffer then holds the last
+// download, so the saved picture shows what went wrong.
+bool gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames, gpu_kernel kernel,
+              unsigned char* pixels, bool bottom_up, const char* cpu_result_name, gpu_pass_log* log,
+              bool* ran_out) {
+    const int warmup = options.warmup;
+    const int repeat = options.repeat;
+    const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
+                                                                  : cuda_device_seconds_per_pixel;
+    const std::string what = kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
+    progress_line progress;
+    progress_begin(&progress, what.c_str(), warmup + repeat,
+                   expected_pass_seconds(pixel_count(frames.width, frames.height), warmup + repeat,
+                                         per_pixel));
+    bool all_match = true;
+    const repetition_hook check = [&](int repetition) {
+        const std::string name = (kernel == gpu_kernel::fast ? "fast kernel's " : "") +
+                                 gpu_result_name(repetition, warmup, repeat);
+        if (!result_matches(frames.out_frame, pixels, frames.width, frames.height, bottom_up, name,
+                            cpu_result_name))
+            all_match = false;
+        progress_update(&progress, repetition + 1);
+    };
+    frames.kernel = kernel;
+    const bool ran = run_conv_cuda(backend, frames, options.streams, warmup, repeat, check, log);
+    *ran_out = ran;
+    progress_end(&progress);
+    // The last repetition's download is in the output frame; when every
+    // repetition matched, the picture buffer holds it already.
+    if (ran && !all_match) copy_from_frame(frames.out_frame, frames.width, frames.height, pixels);
+    return ran && all_match;
+}
+
 }  // namespace
 
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
@@ -83,7 +118,10 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     const int warmup = options.warmup;
     const int repeat = options.repeat;
     const bool fast_timed = options.cpu == cpu_choice::fast;
-    if (options.cpu != cpu_choice::reference) figures->fast_cpu_threads = conv_cpu_fast_threads();
+    if (options.cpu != cpu_choice::reference) {
+        figures->fast_cpu_threads = conv_cpu_fast_threads();
+        figures->fast_cpu_build = conv_cpu_fast_clone();
+    }
     cpu_pass(fast_timed, in_frame, out_frame, width, height, warmup, repeat, &figures->cpu_seconds);
     print_timing_line("CPU TIME", figures->cpu_seconds);
     // The picture buffer keeps the CPU result: it is the reference for the
@@ -101,33 +139,30 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                                            "fast CPU filter", "the CPU reference");
     }
 
-    const double per_pixel = backend.backend == gpu_backend::host_standin
-                                 ? standin_seconds_per_pixel
-                                 : cuda_device_seconds_per_pixel;
-    progress_line progress;
-    progress_begin(&progress, "GPU pass", warmup + repeat,
-                   expected_pass_seconds(pixel_count(width, height), warmup + repeat, per_pixel));
-    bool all_match = true;
-    const repetition_hook check = [&](int repetition) {
-        if (!result_matches(out_frame, pixels, width, height, bottom_up,
-                            gpu_result_name(repetition, warmup, repeat), cpu_result_name))
-            all_match = false;
-        progress_update(&progress, repetition + 1);
-    };
     const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
     gpu_pass_log log;
-    const bool ran =
-        run_conv_cuda(backend.backend, frames, options.streams, warmup, repeat, check, &log);
-    progress_end(&progress);
-    print_timing_line("CUDA time", log.seconds);
+    const gpu_kernel timed_kernel =
+        options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
+    figures->link_before = read_link_and_clocks(backend);
+    bool ran = false;
+    bool gpu_ok = gpu_pass(options, backend.backend, frames, timed_kernel, pixels, bottom_up,
+                           cpu_result_name, &log, &ran);
+    // A pass that failed has no time to show: a zero would read as an
+    // infinitely fast GPU. A result that differs was timed all the same.
+    if (ran) print_timing_line("CUDA time", log.seconds);
     figures->gpu_seconds = log.seconds;
     figures->gpu_steps = log.steps;
+    figures->gpu_kernel = timed_kernel == gpu_kernel::fast ? "fast" : "reference";
     figures->pinned = log.pinned;
     figures->streams = log.streams;
     figures->stripes = log.stripes;
-    // The last repetition's download is in the output frame; when every
-    // repetition matched, the picture buffer holds it already.
-    if (ran && !all_match) copy_from_frame(out_frame, width, height, pixels);
+    if (gpu_ok && options.gpu == gpu_choice::both) {
+        gpu_ok = gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels, bottom_up,
+                          cpu_result_name, &log, &ran);
+        figures->fast_gpu_seconds = log.seconds;
+        figures->fast_gpu_steps = log.steps;
+    }
+    figures->link_after = read_link_and_clocks(backend);
     if (!cpu_filters_agree) return 1;
-    return ran && all_match ? 0 : 2;
+    return gpu_ok ? 0 : 2;
 }

@@ -13,8 +13,9 @@
 // timed (the reference, or the fast filter under --cpu fast).
 // Under --cpu both the fast filter runs as well, after the reference, and
 // its result is checked against it. Prints the "CPU TIME" and "CUDA time"
-// lines (medians). `pixels` (rows of 3*width bytes, the bottom row first
-// when `bottom_up`, as the frames hold them) comes back holding the
+// lines (medians); no "CUDA time" line when the GPU pass failed. `pixels`
+// (rows of 3*width bytes, the bottom row first when `bottom_up`, as the
+// frames hold them) comes back holding the
 // picture to save: the GPU result, or the CPU result when the GPU pass
 // failed. The frames are clear but for the image copied into the input
 // frame. Returns 0; 1 when the fast filter differs from the reference; 2

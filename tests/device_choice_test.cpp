@@ -4,6 +4,7 @@
 // into a device, the stand-in, or a refusal that says what to do.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ standin_device gpu(const char* name, cudaComputeMode mode = cudaComputeModeDefau
     device.memory_clock_khz = 10501000;
     device.compute_mode = mode;
     device.busy = busy;
+    device.l2_cache_bytes = 72 << 20;
     return device;
 }
 
@@ -70,8 +72,8 @@ standin_machine module_machine(int major, int minor, std::vector<int> machine_co
 const machine_case machine_cases[] = {
     {"no_driver", with_driver(0, {gpu("A")}), probe_status::no_driver, backend_verdict::standin,
      backend_verdict::refuse, "no NVIDIA driver is installed; install one that supports"},
-    {"no_device", with_driver(13000, {}), probe_status::no_device, backend_verdict::standin,
-     backend_verdict::refuse, "the NVIDIA driver reports no CUDA device"},
+    {"no_device", with_driver(13000, {}), probe_status::no_device, backend_verdict::refuse,
+     backend_verdict::refuse, "the NVIDIA driver shows no CUDA device; check nvidia-smi"},
     {"old_driver", with_driver(12080, {gpu("A")}), probe_status::failed, backend_verdict::refuse,
      backend_verdict::refuse,
      "cudaGetDeviceCount: cudaErrorInsufficientDriver (CUDA driver version is insufficient for "
@@ -185,6 +187,12 @@ TEST_P(FirstUsableDevice, IsDescribedAndSelected) {
     EXPECT_EQ(device.memory_bytes, size_t{24} << 30);
     EXPECT_EQ(device.pci_bus_id, "0000:41:00.0");
     EXPECT_NEAR(device.peak_bandwidth_gb_s, 1008.0, 0.1);
+    EXPECT_EQ(device.l2_cache_bytes, size_t{72} << 20);
+    EXPECT_EQ(device.copy_engines, 2);
+    EXPECT_FALSE(device.integrated);
+    EXPECT_FALSE(device.mig);
+    EXPECT_EQ(device.driver_release, "580.65.06");
+    EXPECT_EQ(device.driver_cuda_version, 13000);
     int current = -1;
     EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
     EXPECT_EQ(current, 1);
@@ -210,6 +218,123 @@ TEST_F(DeviceProbe, WithoutCodeForAnyDeviceNamesTheFirst) {
     EXPECT_EQ(outcome.device.name, "P");
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
+
+struct hidden_case {
+    const char* name;
+    const char* visible_devices;  // nullptr: unset
+    bool mig;                     // the GPU is in MIG mode, without an instance
+    const char* refusal;
+};
+
+const hidden_case hidden_cases[] = {
+    {"no_gpu", nullptr, false,
+     "CUDA device: the NVIDIA driver shows no CUDA device; check nvidia-smi, or run with --device "
+     "standin\n"},
+    {"empty_list", "", false,
+     "CUDA device: the NVIDIA driver shows no CUDA device; CUDA_VISIBLE_DEVICES is set to \"\" "
+     "and CUDA shows only the devices it lists, up to its first entry that is none; check "
+     "nvidia-smi, or run with --device standin\n"},
+    {"index_out_of_range", "1", false,
+     "CUDA_VISIBLE_DEVICES is set to \"1\" and CUDA shows only the devices it lists"},
+    {"mig_without_instance", nullptr, true,
+     "CUDA device: the NVIDIA driver shows no CUDA device; MIG mode is on for 1 GPU, which CUDA "
+     "shows only through MIG instances: create one (nvidia-smi mig) or turn MIG off; check "
+     "nvidia-smi, or run with --device standin\n"},
+};
+
+// A machine with a driver whose one GPU CUDA does not show: under auto the
+// run stops before any work with exit 2 and one line that says what hides
+// it, never with CPU time on the "CUDA time" line.
+class HiddenDevice : public standin_fixture::StandinTest,
+                     public ::testing::WithParamInterface<hidden_case> {
+protected:
+    void TearDown() override {
+        ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+        StandinTest::TearDown();
+    }
+};
+
+TEST_P(HiddenDevice, StopsAutoWithExitTwo) {
+    const hidden_case& c = GetParam();
+    standin_machine machine = with_driver(13000, {gpu("A")});
+    machine.devices[0].mig = c.mig;
+    if (c.visible_devices != nullptr) {
+        ASSERT_EQ(setenv("CUDA_VISIBLE_DEVICES", c.visible_devices, 1), 0);
+    } else if (!c.mig) {
+        machine.devices.clear();
+    }
+    set_machine(machine);
+    const probe_outcome outcome = cuda_standin::probe_device();
+    ASSERT_EQ(outcome.status, probe_status::no_device) << outcome.call << ": " << outcome.error;
+    backend_choice chosen;
+    ::testing::internal::CaptureStderr();
+    const int status = settle_gpu_backend(device_choice::automatic, outcome, &chosen);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind("laplace_bench: CUDA device: the NVIDIA driver shows no CUDA device", 0),
+              0u)
+        << err;
+    EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+    EXPECT_EQ(err.find("stand-in ("), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, HiddenDevice, ::testing::ValuesIn(hidden_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct described_case {
+    const char* name;
+    void (*setup)(standin_machine* machine);
+    int copy_engines;
+    bool integrated;
+    bool mig;
+    const char* driver_release;
+};
+
+const described_case described_cases[] = {
+    {"discrete", [](standin_machine*) {}, 2, false, false, "580.65.06"},
+    {"integrated_one_copy_engine",
+     [](standin_machine* m) {
+         m->devices[0].integrated = true;
+         m->devices[0].async_engines = 1;
+     },
+     1, true, false, "580.65.06"},
+    {"mig_instance",
+     [](standin_machine* m) {
+         m->devices[0].mig = true;
+         m->devices[0].mig_instances = 1;
+     },
+     2, false, true, "580.65.06"},
+    // Without libnvidia-ml.so.1 the driver's release is unknown and a MIG
+    // instance passes for a whole GPU: nothing NVML alone knows is made up.
+    {"mig_instance_without_nvml",
+     [](standin_machine* m) {
+         m->devices[0].mig = true;
+         m->devices[0].mig_instances = 1;
+         m->nvml = false;
+     },
+     2, false, false, ""},
+};
+
+class DescribedDevice : public standin_fixture::StandinTest,
+                        public ::testing::WithParamInterface<described_case> {};
+
+TEST_P(DescribedDevice, CarriesWhatTheFiguresDependOn) {
+    const described_case& c = GetParam();
+    standin_machine machine = with_driver(13000, {gpu("A")});
+    c.setup(&machine);
+    set_machine(machine);
+    const probe_outcome outcome = cuda_standin::probe_device();
+    ASSERT_EQ(outcome.status, probe_status::usable) << outcome.error;
+    EXPECT_EQ(outcome.device.integrated, c.integrated);
+    EXPECT_EQ(outcome.device.copy_engines, c.copy_engines);
+    EXPECT_EQ(outcome.device.mig, c.mig);
+    EXPECT_EQ(outcome.device.driver_release, c.driver_release);
+    EXPECT_EQ(outcome.device.l2_cache_bytes, size_t{72} << 20);
+    EXPECT_EQ(device_notice(outcome.device).find(", a MIG instance") != std::string::npos, c.mig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DescribedDevice, ::testing::ValuesIn(described_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // auto falls back to the stand-in only for a machine with nothing to use,
 // and the notice says which; a build without the toolkit is such a machine.

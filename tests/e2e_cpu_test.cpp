@@ -60,6 +60,7 @@ TEST(CpuBoth, ReportAndJsonShowBothFilters) {
         nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
     EXPECT_EQ(figures.at("options").at("cpu"), "both");
     EXPECT_GE(figures.at("fast_cpu_threads").get<int>(), 1);
+    EXPECT_TRUE(figures.at("fast_cpu_build").is_string());
     ASSERT_EQ(figures.at("repetitions").size(), 2u);
     for (const auto& repetition : figures.at("repetitions")) {
         EXPECT_TRUE(repetition.at("cpu_seconds").is_number());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,6 +77,36 @@ TEST(DeviceChoice, CudaDeviceFiltersLikeTheCpuReference) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("laplace_bench: timing CUDA device "), std::string::npos) << run.err;
     expect_saved(folder, input);
+}
+
+// On a CUDA device the report and the JSON say what the figures were taken
+// at: NVML comes with the driver, so where it gave the driver's release it
+// read the link and clocks before and after the pass too.
+TEST(DeviceChoice, CudaDeviceNamesItsLinkAndClocks) {
+    std::string why;
+    if (!device_usable(&why)) GTEST_SKIP() << "no usable CUDA device: " << why;
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(64, 48, 7).file);
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "cuda", "--report", "--json", "run.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json document =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "run.json"));
+    EXPECT_GE(document["device"]["async_engine_count"].get<int>(), 1);
+    EXPECT_NE(run.err.find("  copy engines      "), std::string::npos) << run.err;
+    if (document["program"]["nvidia_driver_found"].is_null()) {
+        EXPECT_TRUE(document["link_and_clocks"]["after"].is_null());
+        EXPECT_NE(run.err.find("  link and clocks   unknown"), std::string::npos) << run.err;
+        return;
+    }
+    const std::string release = document["program"]["nvidia_driver_found"];
+    EXPECT_NE(run.err.find("  driver            " + release + ", supports CUDA "),
+              std::string::npos)
+        << run.err;
+    for (const char* when : {"before", "after"}) {
+        EXPECT_TRUE(document["link_and_clocks"][when].is_object()) << when;
+    }
+    EXPECT_NE(run.err.find("  clocks after      SM "), std::string::npos) << run.err;
 }
 
 // A failure of the device probe on the stand-in stops the run as a broken

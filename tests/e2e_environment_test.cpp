@@ -144,14 +144,22 @@ TEST_P(HeldBackThreads, RunOnFewerWithANotice) {
     work_folder folder;
     const input_file input = make_input(64, 48, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
-    // Writable by the user the run drops to (only root can drop to another).
+    // Writable by the user the run drops to (only root can drop to another),
+    // who must reach the binary and the input.
+    work_folder spare;
+    std::string runnable = binary;
     if (c.limits.as_user != 0 && getuid() == 0) {
         ASSERT_EQ(chown(folder.path.c_str(), c.limits.as_user, 0), 0);
+        std::string why;
+        runnable = run_binary::binary_for_user(c.limits.as_user, binary, spare.path, &why);
+        if (runnable.empty()) GTEST_SKIP() << why;
+        if (!run_binary::user_can_reach(c.limits.as_user, folder.path / "input.bmp", R_OK))
+            GTEST_SKIP() << "user " << c.limits.as_user << " cannot read " << folder.path;
     }
     std::vector<std::string> env = c.env;
     env.emplace_back("OMP_NUM_THREADS=4");
     const outcome run = run_binary::run(
-        binary, folder.path, {"--device", "standin", "--streams", c.streams}, env, c.limits);
+        runnable, folder.path, {"--device", "standin", "--streams", c.streams}, env, c.limits);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
     EXPECT_TRUE(std::regex_search(
@@ -170,6 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
         thread_case{"process_limit", {}, limited(-1, 2, fresh_user())},
         thread_case{"address_space_limit", {"OMP_STACKSIZE=64M"}, limited(200L << 20, -1, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An absurd thread count is capped at a few threads per processor, with one
+// notice, instead of starting as many as the host allows.
+TEST(HeldBackThreads, AbsurdCountIsCappedWithOneNotice) {
+    work_folder folder;
+    const input_file input = make_input(40, 30, 7);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {"OMP_NUM_THREADS=100000"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    const std::regex notice(
+        "laplace_bench: worker threads: 100000 asked for, more than 4 for each of the [0-9]+ "
+        "processors this process may run on; running on [0-9]+\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.err, found, notice)) << run.err;
+    EXPECT_FALSE(std::regex_search(found.suffix().str(), notice)) << run.err;
+    expect_saved(folder, input);
+}
 
 // The workers' stacks fit at start-up, but not beside the frames of a large
 // image: the memory check must count them, or the runtime dies starting the

@@ -22,13 +22,12 @@ using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
 
-// One notice: the device timed, or why the stand-in runs (no driver or no
-// device here, or a build without the toolkit).
+// One notice: the device timed, or why the stand-in runs (no driver here,
+// or a build without the toolkit).
 const std::regex device_notice(
     "laplace_bench: (timing CUDA device [0-9]+: .+, compute capability [0-9]+\\.[0-9]+, .+ GiB, "
-    "PCI .+|the GPU pass runs on the host stand-in \\((no NVIDIA driver is installed|the "
-    "NVIDIA driver reports no CUDA device|built without the CUDA toolkit)\\); its CUDA time is "
-    "CPU time)\n");
+    "PCI .+|the GPU pass runs on the host stand-in \\((no NVIDIA driver is installed|built "
+    "without the CUDA toolkit)\\); its CUDA time is CPU time)\n");
 
 // As the design has it: no arguments, input.bmp in, output.bmp out, on
 // whatever device the machine has.
@@ -57,7 +56,7 @@ TEST(EndToEnd, MissingInputFailsAndKeepsTheOldOutput) {
 }
 
 // A failing runtime call, injected into the stand-in from the environment:
-// the call is named, both lines still come, and the CPU result is saved. A
+// the call is named, only the CPU TIME line comes, and the CPU result is saved. A
 // sticky error (719) fails every call after it until the reset.
 class InjectedFault : public ::testing::TestWithParam<const char*> {};
 
@@ -69,7 +68,8 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
     const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
                                         {"LAPLACE_BENCH_STANDIN_FAULT=" + setting});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    // A failed pass has no time: a zero would read as an infinitely fast GPU.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("CPU TIME: [0-9]+\\.[0-9]{4}\n"))) << run.out;
     const std::string call = setting.substr(0, setting.find_first_of("#="));
     EXPECT_NE(run.err.find("laplace_bench: " + call), std::string::npos) << run.err;
     expect_saved(folder, input);
@@ -106,7 +106,8 @@ TEST_P(StickyFault, IsReportedOnce) {
 INSTANTIATE_TEST_SUITE_P(Passes, StickyFault, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("streams") + info.param; });
 
-// The save fails: the old output.bmp stays exactly as it was, and nothing
+// The save fails, or is refused before any work where the destination shows
+// it cannot succeed: the old output.bmp stays exactly as it was, and nothing
 // half-written is left beside it.
 struct save_failure {
     const char* name;
@@ -114,6 +115,7 @@ struct save_failure {
     bool folder_read_only;
     run_binary::constraints limits;
     const char* reason;
+    bool before_work;
 };
 
 class SaveFailure : public ::testing::TestWithParam<save_failure> {};
@@ -136,9 +138,23 @@ TEST_P(SaveFailure, ExitsOneAndKeepsTheOldOutput) {
                                         run_binary::fs::perms::others_write,
                                     run_binary::fs::perm_options::remove);
     }
-    const outcome run = run_binary::run(binary, folder.path, {}, {}, failure.limits);
+    // A user the run drops to must reach the binary and the input.
+    work_folder spare;
+    std::string runnable = binary;
+    if (failure.limits.as_nobody && getuid() == 0) {
+        std::string why;
+        runnable = run_binary::binary_for_user(run_binary::nobody, binary, spare.path, &why);
+        if (runnable.empty()) GTEST_SKIP() << why;
+        if (!run_binary::user_can_reach(run_binary::nobody, folder.path / "input.bmp", R_OK))
+            GTEST_SKIP() << "user " << run_binary::nobody << " cannot read " << folder.path;
+    }
+    const outcome run = run_binary::run(runnable, folder.path, {}, {}, failure.limits);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    if (failure.before_work) {
+        EXPECT_EQ(run.out, "");
+    } else {
+        EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    }
     EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
     if (failure.output_is_directory) {
         EXPECT_EQ(run_binary::read_file(output / "keep"), "k");
@@ -151,9 +167,12 @@ TEST_P(SaveFailure, ExitsOneAndKeepsTheOldOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, SaveFailure,
     ::testing::Values(
-        save_failure{"output_is_a_directory", true, false, {}, "output.bmp: Is a directory"},
-        save_failure{"folder_not_writable", false, true, {-1, true}, "Permission denied"},
-        save_failure{"file_size_limit", false, false, {10000, false}, "output.bmp: write error"}),
+        save_failure{"output_is_a_directory", true, false, {}, "output.bmp: Is a directory\n",
+                     true},
+        save_failure{"folder_not_writable", false, true, {-1, true},
+                     "output.bmp: cannot write in its folder: Permission denied\n", true},
+        save_failure{"file_size_limit", false, false, {10000, false},
+                     "output.bmp: write error: File too large\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, MalformedFaultSettingIsRefused) {

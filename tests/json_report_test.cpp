@@ -52,6 +52,7 @@ const field documented_fields[] = {
     {"/program/version", "string"},
     {"/program/cuda_runtime_built", "string|null"},
     {"/program/cuda_driver_found", "string|null"},
+    {"/program/nvidia_driver_found", "string|null"},
     {"/program/devil", "string"},
     {"/options/input", "string"},
     {"/options/output", "string"},
@@ -75,11 +76,19 @@ const field documented_fields[] = {
     {"/device/memory_bytes", "integer"},
     {"/device/pci_bus_id", "string"},
     {"/device/peak_bandwidth_gb_s", "number"},
+    {"/device/l2_cache_bytes", "integer"},
+    {"/device/integrated", "boolean"},
+    {"/device/async_engine_count", "integer"},
+    {"/device/mig", "boolean"},
+    {"/device/cuda_launch_blocking", "string|null"},
     {"/device/note", "string|null"},
+    {"/link_and_clocks/before", "object|null"},
+    {"/link_and_clocks/after", "object|null"},
     {"/host_memory_pinned", "boolean"},
     {"/gpu_streams", "integer"},
     {"/gpu_stripes", "integer"},
     {"/fast_cpu_threads", "integer|null"},
+    {"/fast_cpu_build", "string|null"},
     {"/repetitions", "array"},
     {"/summary/cpu_seconds/count", "integer"},
     {"/summary/cpu_seconds/min", "number"},
@@ -97,11 +106,13 @@ const field documented_fields[] = {
     {"/summary/kernel_megapixels_per_s", "number|null"},
     {"/summary/kernel_gb_s", "number|null"},
     {"/summary/kernel_peak_share", "number|null"},
+    {"/summary/kernel_peak_share_l2_warm", "boolean|null"},
     {"/summary/cpu_first_and_rest", "object|null"},
     {"/summary/fast_cpu_first_and_rest", "object|null"},
     {"/summary/gpu_first_and_rest", "object|null"},
     {"/summary/cpu_gpu_ratio", "number|null"},
     {"/summary/fast_cpu_gpu_ratio", "number|null"},
+    {"/error", "string|null"},
     {"/exit_status", "integer"},
 };
 
@@ -148,6 +159,7 @@ TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_null());
     EXPECT_EQ(document["options"]["cpu"], "reference");
     EXPECT_TRUE(document["fast_cpu_threads"].is_null());
+    EXPECT_TRUE(document["fast_cpu_build"].is_null());
     EXPECT_TRUE(document["summary"]["fast_cpu_seconds"].is_null());
     EXPECT_TRUE(document["summary"]["fast_cpu_gpu_ratio"].is_null());
     EXPECT_EQ(document["exit_status"], 0);
@@ -159,10 +171,12 @@ TEST_F(json_fixture, BothCpuFiltersSideBySide) {
     options.cpu = cpu_choice::both;
     figures.fast_cpu_seconds = {0.0004, 0.0001, 0.0002};
     figures.fast_cpu_threads = 2;
+    figures.fast_cpu_build = "x86-64-v3 (AVX2)";
     const json document = written();
     expect_documented_fields(document);
     EXPECT_EQ(document["options"]["cpu"], "both");
     EXPECT_EQ(document["fast_cpu_threads"], 2);
+    EXPECT_EQ(document["fast_cpu_build"], "x86-64-v3 (AVX2)");
     const json& repetitions = document["repetitions"];
     ASSERT_EQ(repetitions.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -177,14 +191,62 @@ TEST_F(json_fixture, BothCpuFiltersSideBySide) {
     EXPECT_EQ(summary["fast_cpu_first_and_rest"]["first"], 0.0004);
 }
 
+device_info test_gpu(int major, int minor, size_t memory_bytes, double peak_gb_s) {
+    device_info device;
+    device.standin = false;
+    device.index = 1;
+    device.name = "Test GPU";
+    device.major = major;
+    device.minor = minor;
+    device.memory_bytes = memory_bytes;
+    device.pci_bus_id = "0000:41:00.0";
+    device.peak_bandwidth_gb_s = peak_gb_s;
+    return device;
+}
+
 TEST_F(json_fixture, DeviceFiguresOnARealDevice) {
-    figures.device = {false, 1, "Test GPU", 9, 0, size_t{80} << 30, "0000:41:00.0", 3350.0};
+    figures.device = test_gpu(9, 0, size_t{80} << 30, 3350.0);
     const json document = written();
     expect_documented_fields(document);
     EXPECT_EQ(document["device"]["name"], "Test GPU");
     EXPECT_EQ(document["device"]["memory_bytes"], size_t{80} << 30);
     EXPECT_TRUE(document["device"]["note"].is_null());
     EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_number());
+}
+
+// NVML's two readings, each figure where NVML gave it and null where not;
+// both frames in L2 mark the peak share as L2-warm.
+TEST_F(json_fixture, LinkAndClocksOnARealDevice) {
+    figures.device = test_gpu(8, 9, size_t{24} << 30, 1008.0);
+    figures.device.l2_cache_bytes = size_t{72} << 20;
+    figures.device.copy_engines = 1;
+    link_and_clocks after;
+    after.pcie_generation = 3;
+    after.pcie_generation_max = 4;
+    after.sm_clock_mhz = 1800;
+    after.performance_state = 2;
+    after.clock_event_reasons = 0x4;  // power cap
+    figures.link_after = after;
+    const json document = written();
+    expect_documented_fields(document);
+    EXPECT_EQ(document["device"]["async_engine_count"], 1);
+    EXPECT_EQ(document["device"]["l2_cache_bytes"], size_t{72} << 20);
+    EXPECT_TRUE(document["link_and_clocks"]["before"].is_null());
+    const json& read = document["link_and_clocks"]["after"];
+    EXPECT_EQ(read["pcie_generation"], 3);
+    EXPECT_EQ(read["pcie_generation_max"], 4);
+    EXPECT_TRUE(read["pcie_width"].is_null());
+    EXPECT_EQ(read["sm_clock_mhz"], 1800);
+    EXPECT_TRUE(read["memory_clock_mhz"].is_null());
+    EXPECT_EQ(read["performance_state"], 2);
+    EXPECT_EQ(read["clock_event_reasons"], 4);
+    EXPECT_EQ(read["clocks_throttled"], true);
+    EXPECT_EQ(document["summary"]["kernel_peak_share_l2_warm"], true);
+
+    figures.device.mig = true;
+    const json mig = written();
+    EXPECT_TRUE(mig["summary"]["kernel_peak_share"].is_null());
+    EXPECT_TRUE(mig["summary"]["kernel_peak_share_l2_warm"].is_null());
 }
 
 // The GPU pass failed after one repetition: three entries all the same, the

@@ -253,7 +253,7 @@ constexpr const char* help_pattern =
 constexpr const char* version_pattern =
     "^laplace_bench \\d+\\.\\d+\\.\\d+\n"
     "CUDA runtime \\(built with\\): (\\d+\\.\\d|none, built without the CUDA toolkit)\n"
-    "CUDA driver \\(found\\): (\\d+\\.\\d|none, no NVIDIA driver is installed|"
+    "CUDA driver \\(found\\): (\\d+\\.\\d(, NVIDIA driver [0-9.]+)?|none, no NVIDIA driver is installed|"
     "not asked, built without the CUDA toolkit)\n"
     "DevIL: \\d+\\.\\d+\\.\\d+\n$";
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "frame/fresh_memory.h"
 #include "frame_fixture.h"
 
 using namespace frame_fixture;
@@ -125,9 +126,9 @@ TEST_P(PrepareFrames, LeaveOnlyTheImageAndZeros) {
     unsigned char* recycled = nullptr;
     if (c.recycled) {
         const size_t block = static_cast<size_t>(static_cast<long>(size) + c.extra_bytes);
-        recycled = static_cast<unsigned char*>(std::malloc(block));
+        recycled = map_fresh_block(block);
         // prepare_frames below takes the block over.
-        ASSERT_NE(recycled, nullptr);  // NOLINT(clang-analyzer-unix.Malloc)
+        ASSERT_NE(recycled, nullptr);
         std::memset(recycled, 0xEE, block);
     }
     unsigned char* in_frame = nullptr;
@@ -150,6 +151,9 @@ const prepare_case prepare_cases[] = {
     {"one_pixel", 1, 1, true, 0},
     {"one_row", 9, 1, true, -20},
     {"one_column", 1, 9, true, 0},
+    {"recycled_pages_smaller", 300, 200, true, -20000},
+    {"recycled_pages_larger", 300, 200, true, 40000},
+    {"recycled_huge_pages_smaller", 1000, 800, true, -100000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PrepareFrames, ::testing::ValuesIn(prepare_cases),

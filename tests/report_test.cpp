@@ -88,8 +88,128 @@ TEST_P(TimingReport, ShowsWhatTheRunHas) {
 void as_is(report_fixture*) {}
 
 void on_a_device(report_fixture* run) {
-    run->figures.device = {false, 0, "Test GPU", 8, 6, size_t{24} << 30, "0000:01:00.0", 900.0};
+    device_info& device = run->figures.device;
+    device.standin = false;
+    device.index = 0;
+    device.name = "Test GPU";
+    device.major = 8;
+    device.minor = 6;
+    device.memory_bytes = size_t{24} << 30;
+    device.pci_bus_id = "0000:01:00.0";
+    device.peak_bandwidth_gb_s = 900.0;
 }
+
+link_and_clocks full_speed() {
+    link_and_clocks reading;
+    reading.pcie_generation = 4;
+    reading.pcie_generation_max = 4;
+    reading.pcie_width = 16;
+    reading.pcie_width_max = 16;
+    reading.sm_clock_mhz = 2520;
+    reading.sm_clock_max_mhz = 2520;
+    reading.memory_clock_mhz = 10501;
+    reading.memory_clock_max_mhz = 10501;
+    reading.performance_state = 0;
+    reading.clock_event_reasons = 0;
+    return reading;
+}
+
+// A device NVML could read: idle before the pass, its link stepped down to
+// Gen1 as idle links do, and at full speed after it; a 72 MiB L2.
+void with_nvml(report_fixture* run) {
+    on_a_device(run);
+    device_info& device = run->figures.device;
+    device.driver_release = "580.65.06";
+    device.driver_cuda_version = 13000;
+    device.copy_engines = 2;
+    device.l2_cache_bytes = size_t{72} << 20;
+    link_and_clocks idle = full_speed();
+    idle.pcie_generation = 1;
+    idle.sm_clock_mhz = 210;
+    idle.performance_state = 8;
+    idle.clock_event_reasons = 0x1;  // idle
+    run->figures.link_before = idle;
+    run->figures.link_after = full_speed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TimingReport,
+    ::testing::Values(
+        report_case{"facts_nvml_read",
+                    with_nvml,
+                    {"  driver            580.65.06, supports CUDA 13.0\n",
+                     "  copy engines      2: an upload and a download can overlap\n",
+                     "  L2 cache          72.0 MiB\n",
+                     "  PCIe link         before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
+                     "  clocks before     SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
+                     "idle\n",
+                     "  clocks after      SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
+                     "none\n",
+                     "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
+                     "DRAM: both frames fit in the L2\n"},
+                    {"warning", "unknown", "integrated"}},
+        report_case{"link_below_max_after_the_pass",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.link_after->pcie_generation = 3;
+                        run->figures.link_after->pcie_width = 4;
+                    },
+                    {"  warning           the PCIe link ran at Gen3 x4, below its maximum Gen4 "
+                     "x16: the copies were slower than this GPU's\n"},
+                    {"held down"}},
+        report_case{"clocks_throttled",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.link_after->clock_event_reasons = 0x4 | 0x40;
+                    },
+                    {"held by: power cap, thermal (hardware)\n",
+                     "  warning           the clocks were held down"},
+                    {"below its maximum"}},
+        report_case{"one_copy_engine",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.device.copy_engines = 1;
+                    },
+                    {"  copy engines      1: uploads and downloads cannot overlap\n"},
+                    {}},
+        report_case{"l2_smaller_than_both_frames",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.device.l2_cache_bytes = size_t{4} << 20;
+                    },
+                    {"the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel)\n"},
+                    {"L2-warm"}},
+        report_case{"mig_instance",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.device.mig = true;
+                    },
+                    {"  peak bandwidth    900.0 GB/s, the whole GPU's: no share for a MIG "
+                     "instance, which has a slice\n"},
+                    {"the kernel used", "L2-warm"}},
+        report_case{"integrated_gpu",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.device.integrated = true;
+                        run->figures.link_after->pcie_generation = 1;
+                    },
+                    {"  integrated GPU    shares the host's memory: no PCIe link, the copy "
+                     "figures are memory copies\n",
+                     "  clocks after      SM 2520"},
+                    {"  PCIe link  ", "warning", "unknown"}},
+        report_case{"without_nvml",
+                    on_a_device,
+                    {"  link and clocks   unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
+                    {"driver", "PCIe link", "clocks before", "copy engines", "L2"}},
+        report_case{"launch_blocking",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.device.launch_blocking = "1";
+                    },
+                    {"  warning           CUDA_LAUNCH_BLOCKING=1: every launch waited for its "
+                     "kernel"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TimingReport,
@@ -177,8 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](report_fixture* run) {
                         run->options.cpu = cpu_choice::fast;
                         run->figures.fast_cpu_threads = 2;
+                        run->figures.fast_cpu_build = "x86-64-v4 (AVX-512)";
                     },
-                    {"CPU filter        fast (vectorised, 2 threads)",
+                    {"CPU filter        fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
                      "fast CPU pass (s) 0.1300    0.1350    0.1400",
                      "first / rest (s)  fast CPU 0.1400 / 0.1325, GPU", "fast CPU / GPU    3.75"},
                     {"  CPU pass (s)", "  CPU / GPU", "reference"}},

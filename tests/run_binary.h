@@ -16,6 +16,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,38 @@ struct constraints {
 };
 
 constexpr uid_t nobody = 65534;
+
+// Whether `user` may open `path` for `mode` (R_OK, X_OK, ...): every folder on
+// the way must let it through, which a clone under a 0700 home folder does not.
+inline bool user_can_reach(uid_t user, const fs::path& path, int mode) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0) _exit(2);
+        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    return child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
+}
+
+// The binary as `user` can run it: `binary` itself when the user can reach
+// it, else a copy in `spare`, a folder of the test's that anyone may enter.
+// Empty, with *why set, when neither works.
+inline std::string binary_for_user(uid_t user, const std::string& binary, const fs::path& spare,
+                                   std::string* why) {
+    if (getuid() != 0 || user_can_reach(user, binary, X_OK)) return binary;
+    const fs::path copy = spare / fs::path(binary).filename();
+    std::error_code error;
+    fs::copy_file(binary, copy, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec |
+                                          fs::perms::group_read | fs::perms::others_exec |
+                                          fs::perms::others_read,
+                                error);
+    if (!error && user_can_reach(user, copy, X_OK)) return copy.string();
+    *why = "user " + std::to_string(user) + " can reach neither " + binary + " nor a copy in " +
+           spare.string();
+    return std::string();
+}
 
 // Runs `binary` with `args`, with `folder` as its working directory and
 // `extra_env` ("NAME=value") added to the environment; stdout and stderr go

@@ -72,6 +72,7 @@
     X(cudaDevAttrMemoryClockRate)           \
     X(cudaDevAttrGlobalMemoryBusWidth)      \
     X(cudaDevAttrL2CacheSize)               \
+    X(cudaDevAttrAsyncEngineCount)          \
     X(cudaDevAttrUnifiedAddressing)         \
     X(cudaDevAttrPciDomainId)               \
     X(cudaDevAttrComputeCapabilityMajor)    \

@@ -26,6 +26,8 @@ constexpr device_choice device_choices[] = {device_choice::automatic, device_cho
 
 constexpr cpu_choice cpu_choices[] = {cpu_choice::reference, cpu_choice::fast, cpu_choice::both};
 
+constexpr gpu_choice gpu_choices[] = {gpu_choice::reference, gpu_choice::fast, gpu_choice::both};
+
 constexpr const char* help_footer = R"(Exit status:
   0  success: both passes ran, the results agree, OUTPUT is saved
   1  the run failed: input, output, resources, or a bad command line;
@@ -37,7 +39,8 @@ Examples:
   laplace_bench photo.bmp edges.bmp --repeat 20 --report
   laplace_bench --device standin --json run.json
   laplace_bench photo.bmp edges.bmp --streams 4 --report
-  laplace_bench --cpu both --repeat 10 --report)";
+  laplace_bench --cpu both --repeat 10 --report
+  laplace_bench --cpu both --gpu both --repeat 10 --report)";
 
 // One line on stderr for anything wrong on the command line; `complaint`
 // names the argument first ("--repeat: 0 not in 1..10000").
@@ -134,6 +137,18 @@ const char* cpu_choice_name(cpu_choice choice) {
     return "reference";
 }
 
+const char* gpu_choice_name(gpu_choice choice) {
+    switch (choice) {
+        case gpu_choice::reference:
+            return "reference";
+        case gpu_choice::fast:
+            return "fast";
+        case gpu_choice::both:
+            return "both";
+    }
+    return "reference";
+}
+
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(
         "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
@@ -150,6 +165,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     std::string device_text = device_choice_name(parsed.device);
     std::string streams_text = std::to_string(parsed.streams);
     std::string cpu_text = cpu_choice_name(parsed.cpu);
+    std::string gpu_text = gpu_choice_name(parsed.gpu);
     app.add_option("INPUT", parsed.input, "the BMP image to filter")
         ->type_name("PATH")
         ->capture_default_str();
@@ -171,7 +187,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     app.add_flag("--report", parsed.report,
                  "after the run, a timing table on stderr: each pass's spread,\n"
                  "the copies and the kernel, cold against warm, CPU/GPU ratio");
-    app.add_option("--json", parsed.json_path, "write the run's figures to FILE as JSON")
+    app.add_option("--json", parsed.json_path,
+                   "write the run's figures to FILE as JSON (-: stdout, after\n"
+                   "the timing lines); not OUTPUT or INPUT")
         ->type_name("FILE");
     app.add_option("--device", device_text,
                    "where the GPU pass runs:\n"
@@ -198,6 +216,17 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           CPU TIME times it, the GPU is checked against it\n"
                    "both       both run; CPU TIME stays the reference's, --report\n"
                    "           and --json show the fast time and its ratio too")
+        ->type_name("reference|fast|both")
+        ->capture_default_str();
+    app.add_option("--gpu", gpu_text,
+                   "the device kernel:\n"
+                   "reference  the design's kernel, one thread per pixel and 75\n"
+                   "           byte loads each; CUDA time times it\n"
+                   "fast       a kernel written for the memory system, same\n"
+                   "           bytes; CUDA time times it, same copies\n"
+                   "both       each runs its own repetitions; CUDA time stays\n"
+                   "           the reference's, --report and --json show the\n"
+                   "           fast kernel's time and its ratios too")
         ->type_name("reference|fast|both")
         ->capture_default_str();
     CLI::Option* version_flag =
@@ -251,6 +280,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<cpu_choice> cpu =
         parse_choice("--cpu", cpu_text, cpu_choices, cpu_choice_name, &complaint);
     if (!cpu) return refuse(complaint);
+    const std::optional<gpu_choice> gpu =
+        parse_choice("--gpu", gpu_text, gpu_choices, gpu_choice_name, &complaint);
+    if (!gpu) return refuse(complaint);
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
@@ -260,6 +292,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     parsed.device = *device;
     parsed.streams = *streams;
     parsed.cpu = *cpu;
+    parsed.gpu = *gpu;
     *options = parsed;
     return parse_result::run;
 }

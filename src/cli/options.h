@@ -9,6 +9,11 @@
 // "CPU TIME" line and the fast one beside it in the report and the JSON.
 enum class cpu_choice { reference, fast, both };
 
+// Which device kernel filters: the design's kernel_conv, the fast
+// kernel_conv_fast, or both, the design's timed on the "CUDA time" line and
+// the fast one beside it in the report and the JSON.
+enum class gpu_choice { reference, fast, both };
+
 struct run_options {
     std::string input = "input.bmp";
     std::string output = "output.bmp";
@@ -22,6 +27,7 @@ struct run_options {
     device_choice device = device_choice::automatic;
     int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
     cpu_choice cpu = cpu_choice::reference;
+    gpu_choice gpu = gpu_choice::reference;
 };
 
 enum class parse_result {
@@ -37,3 +43,6 @@ const char* device_choice_name(device_choice choice);
 
 // "reference", "fast" or "both".
 const char* cpu_choice_name(cpu_choice choice);
+
+// "reference", "fast" or "both".
+const char* gpu_choice_name(gpu_choice choice);

@@ -23,6 +23,8 @@ std::string version_text() {
     text += "\nCUDA driver (found): ";
     if (driver != 0) {
         text += cuda_version_text(driver);
+        const std::string release = nvidia_driver_release_found();
+        if (!release.empty()) text += ", NVIDIA driver " + release;
     } else {
         text += runtime != 0 ? "none, no NVIDIA driver is installed"
                              : "not asked, built without the CUDA toolkit";

@@ -11,5 +11,6 @@ std::string device_facts(const device_info& device) {
     std::snprintf(memory, sizeof memory, "%.1f GiB",
                   static_cast<double>(device.memory_bytes) / (1024.0 * 1024.0 * 1024.0));
     return "compute capability " + std::to_string(device.major) + "." +
-           std::to_string(device.minor) + ", " + memory + ", PCI " + device.pci_bus_id;
+           std::to_string(device.minor) + ", " + memory + ", PCI " + device.pci_bus_id +
+           (device.mig ? ", a MIG instance" : "");
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/device_info.h"
+#include "common/link_and_clocks.h"
 
 // The three steps of one timed GPU interval, in milliseconds, from CUDA
 // events recorded around them.
@@ -35,7 +37,20 @@ struct run_figures {
     // Under --cpu both, the fast filter's repetitions beside the reference.
     std::vector<double> fast_cpu_seconds;
     int fast_cpu_threads = 0;         // threads the fast filter ran on; 0 when it did not run
+    // The fast filter's build the processor picked ("x86-64-v4 (AVX-512)",
+    // ...); empty when it did not run.
+    std::string fast_cpu_build;
     std::vector<double> gpu_seconds;  // steady_clock around the interval
     std::vector<gpu_step_ms> gpu_steps;
+    // "reference" or "fast": the kernel the CUDA time line timed.
+    std::string gpu_kernel = "reference";
+    // Under --gpu both, the fast kernel's own repetitions beside the
+    // reference kernel's, with the same copies and interval.
+    std::vector<double> fast_gpu_seconds;
+    std::vector<gpu_step_ms> fast_gpu_steps;
     int exit_status = 0;
+    // The device's PCIe link and clocks right before and right after the GPU
+    // pass, through NVML; empty on the stand-in and without NVML.
+    std::optional<link_and_clocks> link_before;
+    std::optional<link_and_clocks> link_after;
 };

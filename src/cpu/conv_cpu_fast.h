@@ -11,3 +11,7 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
 
 // The threads conv_cpu_fast spreads its rows over when called now.
 int conv_cpu_fast_threads();
+
+// The build of the filter the processor runs: "x86-64-v4 (AVX-512)",
+// "x86-64-v3 (AVX2)" or "baseline (SSE2)".
+const char* conv_cpu_fast_clone();

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int threads_per_processor_max = 4;
+
 // The stack each worker gets: what OMP_STACKSIZE or GOMP_STACKSIZE asks
 // for, else the process's default thread stack.
 size_t worker_stack_size() {
@@ -68,6 +70,25 @@ int start_and_end(int count, size_t stack, int* why) {
     return static_cast<int>(started.size());
 }
 
+// More threads than a few per processor only queue for the processors and
+// cost a stack each: OMP_NUM_THREADS=100000 would start as many as the host
+// allows. Caps the count with one notice; returns the count to start.
+int capped_thread_count() {
+    const int asked = omp_get_max_threads();
+    // The processors this process may run on, its affinity mask respected.
+    const int processors = omp_get_num_procs();
+    const int cap = threads_per_processor_max * (processors > 0 ? processors : 1);
+    if (asked <= cap) return asked;
+    omp_set_num_threads(cap);
+    const std::string notice = "worker threads: " + std::to_string(asked) + " asked for, more than " +
+                               std::to_string(threads_per_processor_max) + " for each of the " +
+                               std::to_string(processors) +
+                               " processors this process may run on; running on " +
+                               std::to_string(cap);
+    report_notice(notice.c_str());
+    return cap;
+}
+
 }  // namespace
 
 bool parse_stack_size(const char* text, size_t* bytes) {
@@ -104,7 +125,7 @@ bool parse_stack_size(const char* text, size_t* bytes) {
 }
 
 void prepare_worker_threads() {
-    const int wanted = omp_get_max_threads();
+    const int wanted = capped_thread_count();
     const size_t stack = worker_stack_size();
     int why = 0;
     const size_t mapped_before = address_space_used();

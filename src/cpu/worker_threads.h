@@ -7,7 +7,9 @@
 // OMP_STACKSIZE), it prints its own message and ends the process, halfway
 // through the run. So the program tries first whether the threads can start.
 
-// Call once from main at start-up, before any parallel region. Starts the
+// Call once from main at start-up, before any parallel region. First caps
+// the threads at 4 per processor the process may run on (one notice when
+// OMP_NUM_THREADS asks for more). Then starts the
 // worker threads the runtime would start, with the stack size it would give
 // them, all alive at once, and ends them again. When fewer start than wanted,
 // parallel regions of the calling thread are limited to those that did, with

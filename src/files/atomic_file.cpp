@@ -108,6 +108,31 @@ bool fail(const std::string& path, const char* why) {
     return false;
 }
 
+// The replaced file's mode, owner and group, as careful in-place editors
+// keep them: a private file must not come back world-readable. The owner
+// and group only where the process may set them. A new file gets the mode
+// any new file gets.
+bool take_attributes_of(const std::string& temp, const std::string& path) {
+    struct stat old {};
+    mode_t mode = 0;
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+        if (chown(temp.c_str(), old.st_uid, old.st_gid) != 0)
+            static_cast<void>(chown(temp.c_str(), static_cast<uid_t>(-1), old.st_gid));
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // After chown, which clears the set-user-ID and set-group-ID bits.
+    if (chmod(temp.c_str(), mode) == 0) return true;
+    const int chmod_errno = errno;
+    discard_file_beside(temp);
+    return fail(path, (std::string("cannot set the mode of its new version: ") +
+                       std::strerror(chmod_errno))
+                          .c_str());
+}
+
 // Testing aid: stops the process once the temporary file exists, so that a
 // test can send it a signal at exactly this point.
 void stop_if_testing() {
@@ -115,6 +140,19 @@ void stop_if_testing() {
 }
 
 }  // namespace
+
+bool write_all(int fd, const char* data, size_t size, int* write_errno) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *write_errno = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool create_file_beside(const std::string& path, std::string* temp) {
     const char* why = nullptr;
@@ -131,8 +169,8 @@ bool create_file_beside(const std::string& path, std::string* temp) {
         const std::string name = folder + "/.laplace_bench-" + random_suffix();
         std::memcpy(pending_temp, name.c_str(), name.size() + 1);
         temp_armed.store(true);
-        // The umask applies as for any new file.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private while it is written; it gets its final mode before the rename.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
             *temp = name;
@@ -156,6 +194,7 @@ void discard_file_beside(const std::string& temp) {
 }
 
 bool move_into_place(const std::string& temp, const std::string& path) {
+    if (!take_attributes_of(temp, path)) return false;
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         const int rename_errno = errno;
         discard_file_beside(temp);
@@ -170,18 +209,8 @@ bool write_file_atomically(const std::string& path, const std::string& content) 
     std::string temp;
     if (!create_file_beside(path, &temp)) return false;
     const int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool written = fd >= 0;
     int write_errno = errno;
-    for (size_t done = 0; written && done < content.size();) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            write_errno = n < 0 ? errno : EIO;
-            written = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool written = fd >= 0 && write_all(fd, content.data(), content.size(), &write_errno);
     if (fd >= 0 && close(fd) != 0 && written) {
         write_errno = errno;
         written = false;

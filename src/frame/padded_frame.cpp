@@ -19,16 +19,6 @@ size_t interior_offset(int width, int y) {
     return frame_stride(width) * static_cast<size_t>(y + frame_border) + size_t{3} * frame_border;
 }
 
-// A block of `bytes` on whole pages that no other block shares, or nullptr.
-unsigned char* alloc_own_pages(size_t bytes) {
-    const long page_size = sysconf(_SC_PAGESIZE);
-    const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
-    if (bytes > SIZE_MAX - page) return nullptr;
-    void* block = nullptr;
-    if (posix_memalign(&block, page, (bytes + page - 1) / page * page) != 0) return nullptr;
-    return static_cast<unsigned char*>(block);
-}
-
 // Zeroes the border of a frame, leaving its interior as it is.
 void clear_border(unsigned char* frame, int padded_width, int padded_height) {
     const size_t stride = row_bytes(padded_width);
@@ -52,8 +42,8 @@ size_t frame_bytes(int padded_width, int padded_height) {
 }
 
 void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame) {
-    std::free(*in_frame);
-    std::free(*out_frame);
+    unmap_fresh_block(*in_frame);
+    unmap_fresh_block(*out_frame);
     *in_frame = nullptr;
     *out_frame = nullptr;
 }
@@ -69,26 +59,22 @@ bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned
     const int padded_width = width + 2 * frame_border;
     const int padded_height = height + 2 * frame_border;
     const size_t bytes = frame_bytes(padded_width, padded_height);
-    void* in = bytes == 0 ? nullptr : std::realloc(recycled, bytes);
+    unsigned char* in = nullptr;
+    if (bytes != 0) in = recycled != nullptr ? remap_fresh_block(recycled, bytes) : map_fresh_block(bytes);
     if (in == nullptr) {
-        std::free(recycled);
+        unmap_fresh_block(recycled);
         return false;
     }
-    *in_frame = static_cast<unsigned char*>(in);
-    // Pages the recycled block already had cost nothing here.
-    prefault_for_writing(*in_frame, bytes);
+    *in_frame = in;
     // The output frame's pages are its own: page-locking works on whole
     // pages, and a driver refuses to lock a page that the input frame's
-    // registration already holds.
-    *out_frame = alloc_own_pages(bytes);
+    // registration already holds. All of them are faulted in here, so that
+    // its first touch is not inside the CPU pass's interval, and are zero.
+    *out_frame = map_fresh_block(bytes);
     if (*out_frame == nullptr) {
         free_host_buffers(in_frame, out_frame);
         return false;
     }
-    // Every page of the output frame is touched here, so that its first touch
-    // is not inside the CPU pass's interval.
-    prefault_for_writing(*out_frame, bytes);
-    clear_frame(*out_frame, padded_width, padded_height);
     // Every byte of the input frame is written once: the border here, the
     // interior by the copy.
     clear_border(*in_frame, padded_width, padded_height);

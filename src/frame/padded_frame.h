@@ -14,7 +14,7 @@ constexpr int frame_border = 2;
 // product does not fit in size_t.
 size_t frame_bytes(int padded_width, int padded_height);
 
-// Frees both frames and nulls the pointers; null frames are fine.
+// Frees both frames (from prepare_frames) and nulls the pointers; null frames are fine.
 void free_host_buffers(unsigned char** in_frame, unsigned char** out_frame);
 
 // Zeroes every byte of a frame, border included.
@@ -22,9 +22,10 @@ void clear_frame(unsigned char* frame, int padded_width, int padded_height);
 
 // Allocates both frames for a width x height image and readies them for the
 // passes: the input frame holds the image inside a zero border, the output
-// frame is zero, on whole pages of its own. `recycled`, when not null, is a block from std::malloc
-// that is taken over (on failure too) and resized into the input frame: memory already touched
-// costs no page faults. Returns false and leaves both pointers null when an allocation fails.
+// frame is zero; each frame is a block from map_fresh_block, on whole pages of its own.
+// `recycled`, when not null, is a block from map_fresh_block that is taken over (on failure too)
+// and resized into the input frame: memory already touched costs no page faults. Returns false
+// and leaves both pointers null when an allocation fails.
 bool prepare_frames(const unsigned char* pixels, int width, int height, unsigned char* recycled,
                     unsigned char** in_frame, unsigned char** out_frame);
 

@@ -1,8 +1,11 @@
 #include "gpu/gpu_backend.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "common/diagnostics.h"
+#include "gpu/nvml_library.h"
+#include "gpu/nvml_readings.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace {
@@ -55,14 +58,42 @@ std::string module_advice(const probe_outcome& real) {
     return named + "can run none of this build's code (" + real.module + "); " + rebuild;
 }
 
+// What can hide every device from CUDA on a machine with a driver, as far as
+// the probe found it, and the ways out.
+std::string no_device_text(const probe_outcome& real) {
+    std::string text = "the NVIDIA driver shows no CUDA device";
+    if (real.visible_devices_set) {
+        text += "; CUDA_VISIBLE_DEVICES is set to \"" + real.visible_devices +
+                "\" and CUDA shows only the devices it lists, up to its first entry that is "
+                "none";
+    }
+    if (real.gpus_in_mig_mode > 0) {
+        const bool one = real.gpus_in_mig_mode == 1;
+        text += "; MIG mode is on for " + std::to_string(real.gpus_in_mig_mode) +
+                (one ? " GPU, which CUDA shows" : " GPUs, which CUDA shows") +
+                " only through MIG instances: create one (nvidia-smi mig) or turn MIG off";
+    }
+    return text + "; check nvidia-smi, ";
+}
+
+// CUDA_LAUNCH_BLOCKING when it makes the driver wait for every kernel at its
+// launch (any value but "0"), else empty.
+std::string launch_blocking() {
+    const char* value = std::getenv("CUDA_LAUNCH_BLOCKING");
+    if (value == nullptr || std::string(value) == "0") return "";
+    return value;
+}
+
 }  // namespace
 
 backend_verdict decide_backend(device_choice choice, const probe_outcome& real) {
     if (choice == device_choice::standin) return backend_verdict::standin;
     if (real.status == probe_status::usable) return backend_verdict::device;
-    const bool nothing_to_use = real.status == probe_status::no_driver ||
-                                real.status == probe_status::no_device ||
-                                real.status == probe_status::no_runtime;
+    // A driver that shows no device is a GPU machine set up wrongly (a
+    // mistyped CUDA_VISIBLE_DEVICES, MIG without an instance): CPU time on
+    // its "CUDA time" line would pass for a GPU's.
+    const bool nothing_to_use =
+        real.status == probe_status::no_driver || real.status == probe_status::no_runtime;
     return choice == device_choice::automatic && nothing_to_use ? backend_verdict::standin
                                                                 : backend_verdict::refuse;
 }
@@ -72,8 +103,6 @@ std::string standin_reason(device_choice choice, const probe_outcome& real) {
     switch (real.status) {
         case probe_status::no_driver:
             return "no NVIDIA driver is installed";
-        case probe_status::no_device:
-            return "the NVIDIA driver reports no CUDA device";
         case probe_status::no_runtime:
             return "built without the CUDA toolkit";
         default:
@@ -89,7 +118,7 @@ std::string refusal_text(device_choice choice, const probe_outcome& real) {
             return wanted + "no NVIDIA driver is installed; install one that supports " +
                    runtime_text() + ", " + standin;
         case probe_status::no_device:
-            return wanted + "the NVIDIA driver reports no CUDA device; " + standin;
+            return wanted + no_device_text(real) + standin;
         case probe_status::no_runtime:
             return wanted + "this build has no CUDA runtime (built without the CUDA toolkit); " +
                    "rebuild with nvcc installed, " + standin;
@@ -119,10 +148,15 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
 #ifdef LAPLACE_BENCH_HAVE_CUDA
     if (choice != device_choice::standin) real = probe_device();
 #endif
+    return settle_gpu_backend(choice, real, chosen);
+}
+
+int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen) {
     switch (decide_backend(choice, real)) {
         case backend_verdict::device:
             chosen->backend = gpu_backend::cuda_device;
             chosen->device = real.device;
+            chosen->device.launch_blocking = launch_blocking();
             report_notice(device_notice(chosen->device).c_str());
             return 0;
         case backend_verdict::refuse:
@@ -171,6 +205,17 @@ bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int streams, i
     return streams > 1 ? cuda_standin::conv_cuda_streamed(frames, streams, stripes, warmup, repeat,
                                                           after_each, log)
                        : cuda_standin::conv_cuda(frames, warmup, repeat, after_each, log);
+}
+
+std::string nvidia_driver_release_found() {
+    nvml_api nvml{};
+    return open_nvml(&nvml) ? nvml_driver_release(nvml) : "";
+}
+
+std::optional<link_and_clocks> read_link_and_clocks(const backend_choice& chosen) {
+    nvml_api nvml{};
+    if (chosen.backend != gpu_backend::cuda_device || !open_nvml(&nvml)) return std::nullopt;
+    return nvml_link_and_clocks(nvml, chosen.device.pci_bus_id);
 }
 
 #ifndef LAPLACE_BENCH_HAVE_CUDA

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/device_info.h"
+#include "common/link_and_clocks.h"
 #include "gpu/gpu_path.h"
 
-// What the user asked for: auto takes a CUDA device when the machine has a
-// driver and a device, the host stand-in when it has neither.
+// What the user asked for: auto takes a CUDA device on a machine with an
+// NVIDIA driver, the host stand-in only on one without (or in a build
+// without the toolkit).
 enum class device_choice { automatic, cuda, standin };
 
 // Where the GPU pass runs: on a CUDA device through the real runtime, or on
@@ -19,9 +22,9 @@ struct backend_choice {
 };
 
 // What --device makes of the real runtime's probe. The stand-in stands in
-// only for a machine that has no NVIDIA driver or no device (or a build
-// without the toolkit); any other failure is the user's to fix, not to hide
-// behind CPU timings.
+// only for a machine that has no NVIDIA driver (or a build without the
+// toolkit); any other failure, a driver that shows no device among them, is
+// the user's to fix, not to hide behind CPU timings.
 enum class backend_verdict { device, standin, refuse };
 backend_verdict decide_backend(device_choice choice, const probe_outcome& real);
 
@@ -45,6 +48,10 @@ std::string device_notice(const device_info& device);
 // malformed fault setting (reported).
 int choose_gpu_backend(device_choice choice, backend_choice* chosen);
 
+// choose_gpu_backend past its probe: what it does with the real runtime's
+// answer `real`, which tests take from the stand-in's simulated machines.
+int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen);
+
 // Runs the GPU pass on the chosen backend: conv_cuda on one stream,
 // conv_cuda_streamed on 2 or more.
 bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int streams, int warmup,
@@ -57,3 +64,11 @@ int cuda_runtime_version_built();
 // What cudaDriverGetVersion says (e.g. 13000), 0 when no NVIDIA driver is
 // installed or the binary was built without the toolkit.
 int cuda_driver_version_found();
+
+// NVML's version of the NVIDIA driver installed (e.g. "550.54.15"); empty
+// when there is none or NVML cannot be loaded.
+std::string nvidia_driver_release_found();
+
+// The PCIe link and clocks of the CUDA device timed, now, through NVML;
+// empty on the stand-in, which has neither, and without NVML.
+std::optional<link_and_clocks> read_link_and_clocks(const backend_choice& chosen);

@@ -20,7 +20,7 @@
 enum class probe_status {
     usable,      // a device whose context this process could create
     no_driver,   // no NVIDIA driver installed
-    no_device,   // the driver reports no CUDA device
+    no_device,   // a driver, but it shows no CUDA device
     no_runtime,  // this build has no CUDA runtime (built without the toolkit)
     failed,      // anything else: old driver, failed initialisation, every device refused
 };
@@ -36,10 +36,28 @@ struct probe_outcome {
     // When the module failed to load: the device it failed on, and the code
     // the module carries, e.g. "sm_75 sm_80, PTX compute_80".
     std::string module;
+    // What hides devices when the driver shows none: CUDA_VISIBLE_DEVICES as
+    // the runtime read it (when set) and the GPUs in MIG mode, which CUDA
+    // shows only through their MIG instances.
+    bool visible_devices_set = false;
+    std::string visible_devices;
+    int gpus_in_mig_mode = 0;
 };
 
-// A padded input frame, the output frame it is filtered into, and the image
-// inside them.
+// Which device kernel filters: the design's kernel_conv (one thread per
+// pixel, 75 one-byte loads), or kernel_conv_fast, written for the memory
+// system (see kernel_conv_fast.inc).
+enum class gpu_kernel { reference, fast };
+
+// kernel_conv_fast's geometry: each thread filters this many consecutive
+// output bytes of a row in each of this many rows, in blocks one warp wide.
+constexpr int fast_kernel_bytes = 16;
+constexpr int fast_kernel_rows = 12;
+constexpr int fast_kernel_block_x = 32;
+constexpr int fast_kernel_block_y = 4;
+
+// A padded input frame, the output frame it is filtered into, the image
+// inside them, and the kernel that filters it.
 struct gpu_frames {
     const unsigned char* in_frame;
     unsigned char* out_frame;
@@ -47,6 +65,7 @@ struct gpu_frames {
     int height;
     int border_x;
     int border_y;
+    gpu_kernel kernel = gpu_kernel::reference;
 };
 
 // What the timed part of a pass measured, one entry per repetition.
@@ -126,6 +145,8 @@ bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int 
 // benchmarks that drive the kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,
                  int height);
+void kernel_conv_fast(unsigned char* in_frame, unsigned char* out_frame, int padded_width,
+                      int width, int height);
 extern int filter_laplace[25];
 extern float filter_laplace_f[25];
 }  // namespace cuda_standin

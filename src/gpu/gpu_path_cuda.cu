@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostics.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
+#include "gpu/nvml_library.h"
+#include "gpu/nvml_readings.h"
 
 // The code nvcc put in the module, as configured.
 static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
@@ -22,6 +26,7 @@ static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
 // clang-format off
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
+#include "gpu/kernel_conv_fast.inc"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"

@@ -5,18 +5,22 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostics.h"
 #include "gpu/gpu_path.h"
+#include "gpu/nvml_readings.h"
 #include "standin/cuda_runtime_standin.h"
 
 namespace cuda_standin {
 // clang-format off
 #include "gpu/filter_tables.inc"
 #include "gpu/kernel_conv.inc"
+#include "gpu/kernel_conv_fast.inc"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"

@@ -7,6 +7,7 @@
 #include <IL/ilu.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +33,16 @@ const char* file_kind(mode_t mode) {
 
 // Reads the whole file into *bytes, *size bytes. Read, not mapped: another
 // process truncating a mapped file kills the reader with SIGBUS.
-bool read_file(const char* path, std::unique_ptr<unsigned char, free_deleter>* bytes, size_t* size,
-               std::string* why) {
+bool read_file(const char* path, std::unique_ptr<unsigned char, fresh_block_deleter>* bytes,
+               size_t* size, std::string* why) {
     const int fd = open_input_file(path, size, why);
     if (fd < 0) return false;
-    // One byte more than the file holds, so that an empty file gets a buffer
-    // too and the read can see the file grow.
-    bytes->reset(static_cast<unsigned char*>(std::malloc(*size + 1)));
+    // One byte more than the file holds, so that the read can see the file
+    // grow. A mapping of its own, so that it can grow into the input frame
+    // without a copy.
+    bytes->reset(map_fresh_block(*size + 1));
     bool ok = *bytes != nullptr;
     if (!ok) *why = "out of memory for its " + std::to_string(*size) + " bytes";
-    if (ok) prefault_for_writing(bytes->get(), *size + 1);
     ok = ok && read_input_file(fd, *size, bytes->get(), why);
     close(fd);
     return ok;
@@ -160,6 +161,16 @@ bool load_bmp(const char* what, const unsigned char* data, unsigned char* writab
     return decode(what, in, lump, headers + in.rows_bytes, image);
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Testing aid: stops the process once the input's bytes are read, so that a
+// test can rewrite the file at exactly this point.
+void stop_if_testing() {
+    if (std::getenv("LAPLACE_BENCH_TEST_STOP_IN_READ") != nullptr) raise(SIGSTOP);
+}
+
 }  // namespace
 
 bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
@@ -193,6 +204,11 @@ int open_input_file(const char* path, size_t* size, std::string* why) {
 }
 
 bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why) {
+    struct stat before {};
+    if (fstat(fd, &before) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
     // One read more than the size asks for: it must find the end of the file.
     size_t done = 0;
     while (done <= size) {
@@ -205,15 +221,29 @@ bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* wh
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
-    if (done == size) return true;
-    *why = "the file changed while it was read: " + std::to_string(size) + " bytes expected, " +
-           (done > size ? "more" : std::to_string(done)) + " found";
-    return false;
+    if (done != size) {
+        *why = "the file changed while it was read: " + std::to_string(size) +
+               " bytes expected, " + (done > size ? "more" : std::to_string(done)) + " found";
+        return false;
+    }
+    stop_if_testing();
+    // A rewrite in place keeps the size, but not the times.
+    struct stat after {};
+    if (fstat(fd, &after) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim) ||
+        !same_time(after.st_ctim, before.st_ctim)) {
+        *why = "the file changed while it was read: it was written meanwhile";
+        return false;
+    }
+    return true;
 }
 
 bool load_input_image(const char* path, input_image* image) {
     *image = input_image{};
-    std::unique_ptr<unsigned char, free_deleter> bytes;
+    std::unique_ptr<unsigned char, fresh_block_deleter> bytes;
     size_t size = 0;
     std::string why;
     if (!read_file(path, &bytes, &size, &why)) {

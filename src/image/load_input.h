@@ -3,13 +3,10 @@
 #include <IL/il.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-struct free_deleter {
-    void operator()(unsigned char* block) const { std::free(block); }
-};
+#include "frame/fresh_memory.h"
 
 // The input image as the filters see it: width*height pixels at three bytes
 // per pixel (blue, green, red), rows of 3*width bytes with no gap, owned by
@@ -25,11 +22,10 @@ struct input_image {
     int height;
     bool bottom_up;  // pixels starts with the picture's bottom row
     // The file's bytes as read (their headers perhaps rewritten), of no
-    // further use once decoded: a block from
-    // std::malloc whose pages are already touched, which the caller may take
-    // over instead of allocating fresh memory. Null after
-    // load_input_from_memory.
-    std::unique_ptr<unsigned char, free_deleter> file_bytes;
+    // further use once decoded: a block from map_fresh_block whose pages are
+    // already touched, which the caller may take over instead of allocating
+    // fresh memory. Null after load_input_from_memory.
+    std::unique_ptr<unsigned char, fresh_block_deleter> file_bytes;
     size_t file_size;  // bytes in file_bytes
 };
 
@@ -49,8 +45,9 @@ bool load_input_from_memory(const char* what, const unsigned char* data, size_t 
 // bmp_max_file_bytes, with *size its size; otherwise -1, with *why set.
 // read_input_file reads the file at `fd` from its current offset into
 // `buffer`, which must hold size + 1 bytes, and checks that it holds exactly
-// `size` bytes: a file that shrank or grew since its size was taken is
-// refused ("the file changed while it was read"), since what was read may
-// mix two versions of it.
+// `size` bytes: a file that shrank or grew since its size was taken, or whose
+// modification or change time moved during the read (a rewrite in place at
+// the same size), is refused ("the file changed while it was read"), since
+// what was read may mix two versions of it.
 int open_input_file(const char* path, size_t* size, std::string* why);
 bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* why);

@@ -86,9 +86,78 @@ bool jpeg_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) 
     return ends_with(fd, size, "\xff\xd9", "JPEG end marker", why);
 }
 
-// DevIL ends a TGA file with the footer's signature, without its closing NUL.
+// The TGA footer's 18-byte signature, its closing NUL included.
+const std::string tga_signature("TRUEVISION-XFILE.\0", 18);
+
 bool tga_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) {
-    return ends_with(fd, size, "TRUEVISION-XFILE.", "TGA footer", why);
+    return ends_with(fd, size, tga_signature, "TGA footer", why);
+}
+
+bool write_at(int fd, uint64_t offset, const unsigned char* data, size_t n, std::string* why) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            *why = std::string("cannot mend the TGA file: ") +
+                   std::strerror(put < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// DevIL ends the footer without the signature's closing NUL, so a reader that
+// takes the last 26 bytes as the footer finds it one byte off, and with it the
+// extension area. Adds the NUL when it is missing.
+bool tga_close_footer(int fd, uint64_t size, std::string* why) {
+    const std::string unclosed = tga_signature.substr(0, tga_signature.size() - 1);
+    std::string tail(unclosed.size(), '\0');
+    // Too short to hold it: the check that follows says so.
+    if (size < tail.size()) return true;
+    if (!read_at(fd, size - tail.size(), reinterpret_cast<unsigned char*>(&tail[0]), tail.size(),
+                 why))
+        return false;
+    if (tail != unclosed) return true;
+    const unsigned char nul = 0;
+    return write_at(fd, size, &nul, 1, why);
+}
+
+// DevIL writes the rows bottom-up, which the format allows, but ImageMagick 6
+// keeps such rows as stored and only notes the orientation: the picture
+// opens upside down there. Turned over into top-down rows, with the image
+// descriptor saying so, it opens the right way up in every reader.
+bool tga_turn_top_down(int fd, uint64_t size, std::string* why) {
+    unsigned char header[18];
+    if (size < sizeof header) return true;
+    if (!read_at(fd, 0, header, sizeof header, why)) return false;
+    // Only what DevIL writes here: uncompressed true colour, 24 bits, bottom-up.
+    constexpr unsigned char top_down = 0x20;
+    if (header[1] != 0 || header[2] != 2 || header[16] != 24 || (header[17] & top_down) != 0)
+        return true;
+    const uint64_t width = header[12] | uint64_t{header[13]} << 8;
+    const uint64_t height = header[14] | uint64_t{header[15]} << 8;
+    const uint64_t first = sizeof header + header[0];
+    const size_t row = static_cast<size_t>(3 * width);
+    if (first + row * height > size) return true;
+    std::vector<unsigned char> upper(row);
+    std::vector<unsigned char> lower(row);
+    for (uint64_t y = 0; y < height / 2; ++y) {
+        const uint64_t upper_at = first + row * y;
+        const uint64_t lower_at = first + row * (height - 1 - y);
+        if (!read_at(fd, upper_at, upper.data(), row, why) ||
+            !read_at(fd, lower_at, lower.data(), row, why) ||
+            !write_at(fd, upper_at, lower.data(), row, why) ||
+            !write_at(fd, lower_at, upper.data(), row, why))
+            return false;
+    }
+    header[17] |= top_down;
+    return write_at(fd, 17, &header[17], 1, why);
+}
+
+bool tga_mend(int fd, uint64_t size, std::string* why) {
+    return tga_close_footer(fd, size, why) && tga_turn_top_down(fd, size, why);
 }
 
 bool reaches(uint64_t size, uint64_t needed, std::string* why) {
@@ -138,14 +207,20 @@ bool tiff_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) 
 // .bw and .rgba get a colour file), what is no picture (.h, .raw), .vtf,
 // which it fails to write, and .pcx, whose failed writes it ignores and whose
 // files have neither a fixed size nor an end marker to check.
-constexpr output_format formats[] = {
-    {".bmp", IL_BMP, true, bmp_is_whole},    {".dib", IL_BMP, true, bmp_is_whole},
-    {".png", IL_PNG, false, png_is_whole},   {".jpg", IL_JPG, false, jpeg_is_whole},
-    {".jpeg", IL_JPG, false, jpeg_is_whole}, {".tga", IL_TGA, true, tga_is_whole},
-    {".tif", IL_TIF, false, tiff_is_whole},  {".tiff", IL_TIF, false, tiff_is_whole},
-    {".ppm", IL_PNM, false, ppm_is_whole},   {".pnm", IL_PNM, false, ppm_is_whole},
-    {".psd", IL_PSD, false, psd_is_whole},   {".sgi", IL_SGI, true, sgi_is_whole},
-    {".rgb", IL_SGI, true, sgi_is_whole},
+const output_format formats[] = {
+    {".bmp", IL_BMP, true, bmp_is_whole, nullptr},
+    {".dib", IL_BMP, true, bmp_is_whole, nullptr},
+    {".png", IL_PNG, false, png_is_whole, nullptr},
+    {".jpg", IL_JPG, false, jpeg_is_whole, nullptr},
+    {".jpeg", IL_JPG, false, jpeg_is_whole, nullptr},
+    {".tga", IL_TGA, true, tga_is_whole, tga_mend},
+    {".tif", IL_TIF, false, tiff_is_whole, nullptr},
+    {".tiff", IL_TIF, false, tiff_is_whole, nullptr},
+    {".ppm", IL_PNM, false, ppm_is_whole, nullptr},
+    {".pnm", IL_PNM, false, ppm_is_whole, nullptr},
+    {".psd", IL_PSD, false, psd_is_whole, nullptr},
+    {".sgi", IL_SGI, true, sgi_is_whole, nullptr},
+    {".rgb", IL_SGI, true, sgi_is_whole, nullptr},
 };
 
 // The extension of the last path component, from its last dot; a leading dot
@@ -169,6 +244,12 @@ const output_format* output_format_for(const char* path, std::string* why) {
     *why = extension.size() <= 1 ? "no extension to choose the image format by"
                                  : "cannot write " + extension + " files";
     *why += "; writable:";
-    for (const output_format& format : formats) *why += std::string(" ") + format.extension;
+    for (const char* writable : writable_extensions()) *why += std::string(" ") + writable;
     return nullptr;
+}
+
+std::vector<const char*> writable_extensions() {
+    std::vector<const char*> extensions;
+    for (const output_format& format : formats) extensions.push_back(format.extension);
+    return extensions;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct output_format {
     const char* extension;  // lower case, with its dot
@@ -19,9 +20,16 @@ struct output_format {
     // True when the file open at `fd`, of `size` bytes, holds all of a
     // width x height image; otherwise sets *why.
     bool (*is_whole)(int fd, uint64_t size, uint64_t width, uint64_t height, std::string* why);
+    // Mends what DevIL writes wrong in the file open read-write at `fd`, of
+    // `size` bytes, before the check; null when nothing needs mending.
+    bool (*complete)(int fd, uint64_t size, std::string* why);
 };
 
 // The format `path`'s extension names, matched without regard to case. When
 // there is none, sets *why to one line naming the extension (or its absence)
 // and listing the writable ones, and returns nullptr.
 const output_format* output_format_for(const char* path, std::string* why);
+
+// Every extension output_format_for takes, lower case with its dot, in the
+// order the refusal lists them.
+std::vector<const char*> writable_extensions();

@@ -12,10 +12,11 @@
 bool output_format_ok(const char* path, std::string* why);
 
 // Saves the bound DevIL image (three bytes per pixel) at `path`, in the format
-// its extension names. The file is written under a temporary name in the same
-// folder and renamed into place only after the write has been checked, so an
-// existing file at `path` survives any failure and no partial file is left
-// behind. The bound image may be turned over in place, its origin following,
+// its extension names, where files/destination.h says. A file is written
+// under a temporary name in the same folder as its target and renamed into
+// place only after the write has been checked, so an existing file survives
+// any failure and no partial file is left behind. A FIFO or character device
+// gets the checked image copied into it. The bound image may be turned over in place, its origin following,
 // so the picture saved is the same. Reports on stderr and returns false on
 // failure.
 bool save_output_image(const char* path);

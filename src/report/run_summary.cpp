@@ -26,6 +26,29 @@ sample_summary summarize_step(const std::vector<gpu_step_ms>& steps, float gpu_s
     return summarize(values);
 }
 
+// numerator / denominator when both were measured.
+std::optional<double> ratio_of(const sample_summary& numerator, double denominator) {
+    if (numerator.count == 0) return std::nullopt;
+    return ratio(numerator.median, denominator);
+}
+
+void summarize_fast_kernel(const run_figures& figures, double megapixels, run_summary* summary) {
+    summary->fast_gpu_seconds = summarize(figures.fast_gpu_seconds);
+    if (summary->fast_gpu_seconds.count == 0) return;
+    summary->fast_upload_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::upload);
+    summary->fast_kernel_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::kernel);
+    summary->fast_download_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::download);
+    const double gpu = summary->fast_gpu_seconds.median;
+    summary->cpu_fast_gpu_ratio = ratio_of(summary->cpu_seconds, gpu);
+    summary->fast_cpu_fast_gpu_ratio = ratio_of(summary->fast_cpu_seconds, gpu);
+    // On streams the kernel step is only what it adds after the uploads.
+    if (summary->fast_kernel_ms.count == 0 || figures.streams != 1) return;
+    const double kernel = summary->fast_kernel_ms.median / 1e3;
+    summary->fast_kernel_megapixels_per_s = ratio(megapixels, kernel);
+    summary->cpu_fast_kernel_ratio = ratio_of(summary->cpu_seconds, kernel);
+    summary->fast_cpu_fast_kernel_ratio = ratio_of(summary->fast_cpu_seconds, kernel);
+}
+
 }  // namespace
 
 run_summary summarize_run(const run_figures& figures) {
@@ -59,8 +82,10 @@ run_summary summarize_run(const run_figures& figures) {
         summary.kernel_gb_s = ratio(
             static_cast<double>(summary.pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
     }
-    if (summary.kernel_gb_s && !figures.device.standin) {
+    if (summary.kernel_gb_s && !figures.device.standin && !figures.device.mig) {
         summary.kernel_peak_share = ratio(*summary.kernel_gb_s, figures.device.peak_bandwidth_gb_s);
+        summary.kernel_share_l2_warm = summary.kernel_peak_share.has_value() &&
+                                       2 * figures.frame_bytes <= figures.device.l2_cache_bytes;
     }
     summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
     summary.fast_cpu_first_and_rest = split_first(figures.fast_cpu_seconds);
@@ -72,6 +97,7 @@ run_summary summarize_run(const run_figures& figures) {
         summary.fast_cpu_gpu_ratio =
             ratio(summary.fast_cpu_seconds.median, summary.gpu_seconds.median);
     }
+    summarize_fast_kernel(figures, megapixels, &summary);
     return summary;
 }
 

@@ -33,12 +33,29 @@ struct run_summary {
     // The kernel's memory traffic, counting each pixel's 3 bytes read and 3
     // written once, and its share of the device's peak (1 = all of it).
     std::optional<double> kernel_gb_s;
+    // No share for a MIG instance, whose peak is the whole GPU's.
     std::optional<double> kernel_peak_share;
+    // Both frames fit in the device's L2, where the upload (and the clearing)
+    // left them: the share is of L2-warm traffic, not of DRAM, and may pass 1.
+    bool kernel_share_l2_warm = false;
     std::optional<first_and_rest> cpu_first_and_rest;  // more than one repetition only
     std::optional<first_and_rest> fast_cpu_first_and_rest;
     std::optional<first_and_rest> gpu_first_and_rest;
     std::optional<double> cpu_gpu_ratio;       // CPU median over GPU median
     std::optional<double> fast_cpu_gpu_ratio;  // the same for the fast filter beside it
+    // Under --gpu both, the fast kernel's pass beside the reference kernel's:
+    // its interval and steps, and the two CPU filters' medians over its
+    // interval and over its kernel step alone (what the GPU brings when the
+    // frames already live on the device; serial pass only).
+    sample_summary fast_gpu_seconds;
+    sample_summary fast_upload_ms;
+    sample_summary fast_kernel_ms;
+    sample_summary fast_download_ms;
+    std::optional<double> fast_kernel_megapixels_per_s;
+    std::optional<double> cpu_fast_gpu_ratio;
+    std::optional<double> fast_cpu_fast_gpu_ratio;
+    std::optional<double> cpu_fast_kernel_ratio;
+    std::optional<double> fast_cpu_fast_kernel_ratio;
 };
 
 // Bytes the kernel moves per pixel in the figures above.

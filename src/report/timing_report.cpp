@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
 
 namespace {
@@ -96,6 +98,114 @@ void append_device(std::string* text, const device_info& device) {
            device_facts(device).c_str());
 }
 
+// "Gen4 x16", with "?" for what NVML could not say.
+std::string link_words(const std::optional<unsigned>& generation,
+                       const std::optional<unsigned>& width) {
+    const auto or_unknown = [](const std::optional<unsigned>& value) {
+        return value ? std::to_string(*value) : std::string("?");
+    };
+    return "Gen" + or_unknown(generation) + " x" + or_unknown(width);
+}
+
+std::string clock_words(const link_and_clocks& reading) {
+    const auto mhz = [](const std::optional<unsigned>& now, const std::optional<unsigned>& max) {
+        return (now ? std::to_string(*now) : std::string("?")) + "/" +
+               (max ? std::to_string(*max) : std::string("?")) + " MHz";
+    };
+    std::string words = "SM " + mhz(reading.sm_clock_mhz, reading.sm_clock_max_mhz) +
+                        ", memory " + mhz(reading.memory_clock_mhz, reading.memory_clock_max_mhz);
+    if (reading.performance_state) words += ", P" + std::to_string(*reading.performance_state);
+    if (reading.clock_event_reasons) {
+        words += ", held by: " + clock_event_words(*reading.clock_event_reasons);
+    }
+    return words;
+}
+
+// The link stepped down or narrowed from what the slot and the GPU allow.
+bool link_below_max(const link_and_clocks& reading) {
+    const auto below = [](const std::optional<unsigned>& now, const std::optional<unsigned>& max) {
+        return now && max && *now < *max;
+    };
+    return below(reading.pcie_generation, reading.pcie_generation_max) ||
+           below(reading.pcie_width, reading.pcie_width_max);
+}
+
+bool clocks_throttled(const std::optional<link_and_clocks>& reading) {
+    return reading && reading->clock_event_reasons &&
+           (*reading->clock_event_reasons & clock_throttle_reasons) != 0;
+}
+
+// What the figures of a CUDA device were taken at: the driver, the copy
+// engines, L2, the PCIe link and the clocks, with a warning for each thing
+// that makes them slower than the device can be.
+void append_device_facts(std::string* text, const run_figures& figures) {
+    const device_info& device = figures.device;
+    if (!device.driver_release.empty() || device.driver_cuda_version != 0) {
+        append_label(text, "driver");
+        append(text, "%s, supports CUDA %s\n",
+               device.driver_release.empty() ? "release unknown" : device.driver_release.c_str(),
+               cuda_version_text(device.driver_cuda_version).c_str());
+    }
+    if (device.copy_engines > 0) {
+        append_label(text, "copy engines");
+        append(text, "%d%s\n", device.copy_engines,
+               device.copy_engines == 1 ? ": uploads and downloads cannot overlap"
+                                        : ": an upload and a download can overlap");
+    }
+    if (device.l2_cache_bytes > 0) {
+        append_label(text, "L2 cache");
+        append(text, "%.1f MiB\n", static_cast<double>(device.l2_cache_bytes) / (1024.0 * 1024.0));
+    }
+    if (device.integrated) {
+        append_label(text, "integrated GPU");
+        append(text, "shares the host's memory: no PCIe link, the copy figures are memory copies\n");
+    } else if (figures.link_before || figures.link_after) {
+        append_label(text, "PCIe link");
+        for (const auto& [when, reading] : {std::pair{"before", &figures.link_before},
+                                            std::pair{"after", &figures.link_after}}) {
+            if (*reading) {
+                append(text, "%s %s, ", when,
+                       link_words((*reading)->pcie_generation, (*reading)->pcie_width).c_str());
+            }
+        }
+        const link_and_clocks& any = figures.link_after ? *figures.link_after : *figures.link_before;
+        append(text, "max %s\n", link_words(any.pcie_generation_max, any.pcie_width_max).c_str());
+    }
+    for (const auto& [label, reading] : {std::pair{"clocks before", &figures.link_before},
+                                         std::pair{"clocks after", &figures.link_after}}) {
+        if (!*reading) continue;
+        append_label(text, label);
+        append(text, "%s\n", clock_words(**reading).c_str());
+    }
+    if (!device.integrated && !figures.link_before && !figures.link_after) {
+        append_label(text, "link and clocks");
+        append(text, "unknown: NVML (libnvidia-ml.so.1) could not be read\n");
+    }
+    // The link steps down while the GPU idles, so the reading before the pass
+    // may be low for no fault; the one right after the last download is not.
+    if (!device.integrated && figures.link_after && link_below_max(*figures.link_after)) {
+        append_label(text, "warning");
+        append(text, "the PCIe link ran at %s, below its maximum %s: the copies were slower "
+               "than this GPU's\n",
+               link_words(figures.link_after->pcie_generation, figures.link_after->pcie_width)
+                   .c_str(),
+               link_words(figures.link_after->pcie_generation_max,
+                          figures.link_after->pcie_width_max)
+                   .c_str());
+    }
+    if (clocks_throttled(figures.link_before) || clocks_throttled(figures.link_after)) {
+        append_label(text, "warning");
+        append(text, "the clocks were held down (power or thermal limit, or hardware "
+               "slowdown): the figures are below this GPU's\n");
+    }
+    if (!device.launch_blocking.empty()) {
+        append_label(text, "warning");
+        append(text, "CUDA_LAUNCH_BLOCKING=%s: every launch waited for its kernel, so no "
+               "stream's work overlapped another's\n",
+               device.launch_blocking.c_str());
+    }
+}
+
 void append_ratio(std::string* text, const char* label, const std::optional<double>& ratio) {
     append_label(text, label);
     if (ratio) {
@@ -106,12 +216,50 @@ void append_ratio(std::string* text, const char* label, const std::optional<doub
 }
 
 // Which CPU filter ran, said only when it is not the reference alone.
-void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads) {
+void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads,
+                       const std::string& fast_build) {
     if (cpu == cpu_choice::reference) return;
     append_label(text, "CPU filter");
-    append(text, "%sfast (vectorised, %d thread%s)\n",
-           cpu == cpu_choice::both ? "the reference, and beside it " : "", fast_threads,
-           plural(static_cast<size_t>(fast_threads)));
+    const std::string build = fast_build.empty() ? "" : fast_build + ", ";
+    append(text, "%sfast (vectorised, %s%d thread%s)\n",
+           cpu == cpu_choice::both ? "the reference, and beside it " : "", build.c_str(),
+           fast_threads, plural(static_cast<size_t>(fast_threads)));
+}
+
+// Which kernel the GPU pass ran, said only when it is not the design's alone.
+void append_gpu_kernel(std::string* text, gpu_choice gpu) {
+    if (gpu == gpu_choice::reference) return;
+    append_label(text, "GPU kernel");
+    append(text, "%sfast (kernel_conv_fast: word loads, column sums in registers)\n",
+           gpu == gpu_choice::both ? "the reference, and beside it " : "");
+}
+
+// One row of CPU medians over one fast-kernel figure; `note` closes it.
+void append_ratio_row(std::string* text, const char* label, const char* timed_cpu,
+                      const std::optional<double>& timed, const std::optional<double>& fast,
+                      const char* note) {
+    if (!timed) return;
+    append_label(text, label);
+    append(text, "%s %.2f", timed_cpu, *timed);
+    if (fast) append(text, ", fast CPU %.2f", *fast);
+    append(text, " (%s)\n", note);
+}
+
+// Under --gpu both: the fast kernel's pass, its kernel step, and the CPU
+// filters against it, whole interval and kernel alone.
+void append_fast_kernel(std::string* text, const run_options& options, const run_summary& summary,
+                        const char* timed_cpu) {
+    append_pass(text, "fast GPU pass (s)", summary.fast_gpu_seconds, options.repeat,
+                std::nullopt);
+    if (summary.fast_kernel_megapixels_per_s) {
+        append_step(text, "fast kernel (ms)", summary.fast_kernel_ms.median,
+                    summary.fast_kernel_megapixels_per_s, "Mpixel/s");
+    }
+    append_ratio_row(text, "over fast GPU", timed_cpu, summary.cpu_fast_gpu_ratio,
+                     summary.fast_cpu_fast_gpu_ratio, "medians");
+    append_ratio_row(text, "over fast kernel", timed_cpu, summary.cpu_fast_kernel_ratio,
+                     summary.fast_cpu_fast_kernel_ratio,
+                     "medians; the kernel alone, as when the frames live on the device");
 }
 
 }  // namespace
@@ -129,6 +277,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append(&text, "%zu (the padded frame, uploaded and downloaded once a repetition)\n",
            figures.frame_bytes);
     append_device(&text, figures.device);
+    if (!figures.device.standin) append_device_facts(&text, figures);
     if (!figures.pinned) {
         append_label(&text, "host memory");
         append(&text, "pageable: the copies ran without page-locked buffers\n");
@@ -140,7 +289,8 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
                "stripes whose copies and kernels overlap\n",
                figures.streams, figures.stripes);
     }
-    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads);
+    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
+    append_gpu_kernel(&text, options.gpu);
     // Under --cpu fast the CPU TIME figures are the fast filter's.
     const char* timed_cpu = options.cpu == cpu_choice::fast ? "fast CPU" : "CPU";
     const std::string timed_cpu_pass = std::string(timed_cpu) + " pass (s)";
@@ -174,10 +324,15 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     if (!figures.device.standin && figures.device.peak_bandwidth_gb_s > 0.0) {
         append_label(&text, "peak bandwidth");
         append(&text, "%.1f GB/s", figures.device.peak_bandwidth_gb_s);
-        if (summary.kernel_peak_share) {
+        if (figures.device.mig) {
+            append(&text, ", the whole GPU's: no share for a MIG instance, which has a slice");
+        } else if (summary.kernel_peak_share) {
             append(&text, "; the kernel used %.1f%% of it (%.1f GB/s, %zu bytes per pixel)",
                    100.0 * *summary.kernel_peak_share, *summary.kernel_gb_s,
                    kernel_bytes_per_pixel);
+            if (summary.kernel_share_l2_warm) {
+                append(&text, ", L2-warm, not DRAM: both frames fit in the L2");
+            }
         }
         end_line(&text);
     }
@@ -203,6 +358,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     const std::string timed_ratio = std::string(timed_cpu) + " / GPU";
     append_ratio(&text, timed_ratio.c_str(), summary.cpu_gpu_ratio);
     if (fast_beside) append_ratio(&text, "fast CPU / GPU", summary.fast_cpu_gpu_ratio);
+    if (options.gpu == gpu_choice::both) append_fast_kernel(&text, options, summary, timed_cpu);
     return text;
 }
 

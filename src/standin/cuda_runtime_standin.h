@@ -17,7 +17,8 @@
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
 // queries), context.cpp (context, module, reset), memory.cpp, launch.cpp, events.cpp,
-// streams.cpp, faults.cpp (injection) and trace.cpp, with the shared state in state.h.
+// streams.cpp, faults.cpp (injection), nvml.cpp (NVML of the simulated machine) and trace.cpp,
+// with the shared state in state.h.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "common/nvml_api.h"
 
 // Execution space qualifiers vanish: device code is plain host code here.
 // __shared__ and __syncthreads are deliberately absent: the threads of a block run one after
@@ -137,6 +140,7 @@ enum cudaDeviceAttr : int {
     cudaDevAttrMemoryClockRate = 36,
     cudaDevAttrGlobalMemoryBusWidth = 37,
     cudaDevAttrL2CacheSize = 38,
+    cudaDevAttrAsyncEngineCount = 40,
     cudaDevAttrUnifiedAddressing = 41,
     cudaDevAttrPciDomainId = 50,
     cudaDevAttrComputeCapabilityMajor = 75,
@@ -199,6 +203,7 @@ struct cudaDeviceProp {
     int unifiedAddressing;
     int memoryBusWidth;
     int l2CacheSize;
+    int asyncEngineCount;
     int hostRegisterSupported;
 };
 
@@ -305,6 +310,25 @@ struct standin_device {
     // cudaErrorDevicesUnavailable.
     bool busy = false;
     bool host_register_supported = true;
+    int l2_cache_bytes = 0;
+    bool integrated = false;  // shares the host's memory, as on Jetson
+    int async_engines = 2;    // copy engines: 2 let an upload and a download overlap
+    // MIG mode on: CUDA shows this GPU only as its MIG instances, each with the GPU's PCI bus
+    // id; NVML shows the GPU itself, in MIG mode.
+    bool mig = false;
+    int mig_instances = 0;
+    // What NVML reads of the device: PCIe link, clocks in MHz, performance state (0 for P0)
+    // and the bit mask of clock event (throttle) reasons.
+    unsigned pcie_generation = 0;
+    unsigned pcie_generation_max = 0;
+    unsigned pcie_width = 0;
+    unsigned pcie_width_max = 0;
+    unsigned sm_clock_mhz = 0;
+    unsigned sm_clock_max_mhz = 0;
+    unsigned memory_clock_mhz = 0;
+    unsigned memory_clock_max_mhz = 0;
+    int performance_state = 0;
+    unsigned long long clock_event_reasons = 0;
 };
 
 // The device code a build carries, as compute capabilities major * 10 + minor (75 for 7.5). By
@@ -328,6 +352,11 @@ struct standin_machine {
     // program runs on ignores it: the variable names the user's GPUs, and the stand-in is none.
     bool honours_visible_devices = true;
     standin_module module;
+    // libnvidia-ml.so.1 loads. It comes with the driver, but a container may be given the driver's
+    // compute libraries without it.
+    bool nvml = true;
+    // What NVML's nvmlSystemGetDriverVersion says, e.g. "580.65.06".
+    std::string driver_release = "580.65.06";
 };
 
 // One usable device named so that nobody takes it for a GPU, and a driver as new as the
@@ -338,6 +367,10 @@ standin_machine default_machine();
 // find it; CUDA_VISIBLE_DEVICES is read again and an armed fault stays armed. The machine in
 // force until the first call is default_machine().
 void set_machine(const standin_machine& machine);
+
+// NVML of the simulated machine, as the GPU backend loads libnvidia-ml.so.1: false, with the
+// table untouched, when the machine has no driver or no NVML library.
+bool open_nvml(nvml_api* api);
 
 // Whether the current device has a context, and whether its module is loaded.
 bool context_exists();

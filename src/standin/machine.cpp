@@ -12,18 +12,28 @@ namespace cuda_standin {
 namespace internal {
 namespace {
 
+// The devices CUDA enumerates, as indices into the machine's: a GPU in MIG mode once for each of
+// its MIG instances, any other once.
+std::vector<size_t> cuda_devices(const standin_machine& machine) {
+    std::vector<size_t> devices;
+    for (size_t i = 0; i < machine.devices.size(); ++i) {
+        const standin_device& device = machine.devices[i];
+        devices.insert(devices.end(), device.mig ? static_cast<size_t>(device.mig_instances) : 1,
+                       i);
+    }
+    return devices;
+}
+
 // CUDA_VISIBLE_DEVICES as the runtime reads it: unset, every device; otherwise a comma list of
 // indices that ends at the first entry that is not a device (not a number, out of range or
 // repeated), so an empty value hides them all.
-std::vector<size_t> visible_devices(size_t device_count, bool honoured) {
-    std::vector<size_t> visible;
+std::vector<size_t> visible_devices(const std::vector<size_t>& devices, bool honoured) {
+    const size_t device_count = devices.size();
     const char* value = honoured ? std::getenv("CUDA_VISIBLE_DEVICES") : nullptr;
     if (value == nullptr) {
-        for (size_t i = 0; i < device_count; ++i) {
-            visible.push_back(i);
-        }
-        return visible;
+        return devices;
     }
+    std::vector<size_t> visible;
     const std::string list = value;
     size_t start = 0;
     while (start <= list.size()) {
@@ -44,6 +54,9 @@ std::vector<size_t> visible_devices(size_t device_count, bool honoured) {
         visible.push_back(index);
         start = comma + 1;
     }
+    for (size_t& index : visible) {
+        index = devices[index];
+    }
     return visible;
 }
 
@@ -56,7 +69,7 @@ void install_machine(State& st, const standin_machine& machine) {
         (void)destroy_context(context);
     }
     st.machine = machine;
-    st.visible = visible_devices(machine.devices.size(), machine.honours_visible_devices);
+    st.visible = visible_devices(cuda_devices(machine), machine.honours_visible_devices);
     // Each context built on its own: copies of one would share its Work, and so its faults.
     st.contexts = std::vector<Context>(st.visible.size());
     current_device() = 0;
@@ -109,6 +122,8 @@ standin_machine default_machine() {
     machine.driver_version = standin_runtime_version;
     machine.devices.push_back(device);
     machine.honours_visible_devices = false;
+    // Nothing NVML could read of it: it is no GPU.
+    machine.nvml = false;
     return machine;
 }
 
@@ -216,7 +231,10 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
             result = dev.multiprocessors;
             break;
         case cudaDevAttrIntegrated:
-            result = 0;
+            result = dev.integrated ? 1 : 0;
+            break;
+        case cudaDevAttrAsyncEngineCount:
+            result = dev.async_engines;
             break;
         case cudaDevAttrCanMapHostMemory:
         case cudaDevAttrConcurrentKernels:
@@ -242,7 +260,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
             result = dev.memory_bus_width_bits;
             break;
         case cudaDevAttrL2CacheSize:
-            result = 0;
+            result = dev.l2_cache_bytes;
             break;
         case cudaDevAttrComputeCapabilityMajor:
             result = dev.major;
@@ -295,6 +313,9 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     result.pciDomainID = dev.pci_domain;
     result.unifiedAddressing = 1;
     result.memoryBusWidth = dev.memory_bus_width_bits;
+    result.integrated = dev.integrated ? 1 : 0;
+    result.l2CacheSize = dev.l2_cache_bytes;
+    result.asyncEngineCount = dev.async_engines;
     result.hostRegisterSupported = dev.host_register_supported ? 1 : 0;
     *prop = result;
     return call.finish(cudaSuccess);

@@ -34,6 +34,9 @@ size_t page_span(size_t size) {
     return (size + page - 1) / page * page;
 }
 
+// The transparent huge page size on x86-64; a kernel without them ignores the advice.
+constexpr size_t huge_page_size = size_t{2} << 20;
+
 struct Mapping {
     void* start;
     size_t bytes;
@@ -47,20 +50,36 @@ Mapping mapping_of(std::uintptr_t base, size_t size) {
             page_span(size) + 2 * page};
 }
 
-// A poisoned block of exactly `size` bytes ending at a guard page, or nullptr.
+// A poisoned block of exactly `size` bytes ending at a guard page, or nullptr. Its pages start
+// on a huge page boundary when they span one, so that the kernel can back all but the last
+// 2 MiB with huge pages: one fault and one release each instead of 512.
 void* map_block(size_t size) {
     const size_t page = page_size();
     if (size > SIZE_MAX / 2) {
         return nullptr;
     }
     const size_t data = page_span(size);
-    void* mapping = mmap(nullptr, data + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t align = data >= huge_page_size ? huge_page_size : page;
+    const size_t reserve = data + 2 * page + (align - page);
+    void* mapping = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         return nullptr;
     }
-    unsigned char* data_start = static_cast<unsigned char*>(mapping) + page;
+    // What the alignment did not need goes back.
+    const auto reserved = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (reserved + page + align - 1) / align * align;
+    const std::uintptr_t end = aligned + data + page;
+    if (aligned - page > reserved) {
+        (void)munmap(mapping, aligned - page - reserved);
+    }
+    if (reserved + reserve > end) {
+        (void)munmap(reinterpret_cast<void*>(end),  // NOLINT(performance-no-int-to-ptr)
+                     reserved + reserve - end);
+    }
+    unsigned char* data_start =
+        reinterpret_cast<unsigned char*>(aligned);  // NOLINT(performance-no-int-to-ptr)
     if (mprotect(data_start, data, PROT_READ | PROT_WRITE) != 0) {
-        (void)munmap(mapping, data + 2 * page);  // the failure being reported is mprotect's
+        (void)munmap(data_start - page, data + 2 * page);  // the failure reported is mprotect's
         return nullptr;
     }
     // Faulting the pages in before poisoning them costs less than a fault per
