@@ -194,7 +194,7 @@ double standin_pass_seconds(frames* f, gpu_kernel kernel = gpu_kernel::reference
     gpu_frames gpu{f->in.data(), f->out.data(), f->width, f->height, frame_border, frame_border};
     gpu.kernel = kernel;
     gpu_pass_log log;
-    if (!cuda_standin::conv_cuda(gpu, 1, {}, &log) || log.seconds.empty()) return -1.0;
+    if (!cuda_standin::conv_cuda(gpu, 0, 1, {}, &log) || log.seconds.empty()) return -1.0;
     return log.seconds.front();
 }
 

@@ -151,7 +151,7 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
         const auto compare_start = clock_type::now();
         matches =
             result_matches(out_frame, image.pixels, image.width, image.height, image.bottom_up,
-                           gpu_result_name(repetition, 1), "the CPU reference") &&
+                           gpu_result_name(repetition, 0, 1), "the CPU reference") &&
             matches;
         compare_seconds += since(compare_start);
     };
@@ -159,7 +159,9 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
                             image.height, frame_border, frame_border};
     gpu_pass_log log;
     start = clock_type::now();
-    const bool ran = cuda_standin::conv_cuda(frames, 1, check, &log);
+    // A run with --warmup 0: a warm-up is a second interval's work, not
+    // host work around the one timed here.
+    const bool ran = cuda_standin::conv_cuda(frames, 0, 1, check, &log);
     const double pass_seconds = since(start);
     const double interval = log.seconds.empty() ? 0.0 : log.seconds.front();
     t->comparison += compare_seconds;

@@ -33,12 +33,6 @@
 #include "sweep.h"
 #include "timed_passes.h"
 
-#ifdef _WIN32
-// Read by NVIDIA's driver on hybrid-graphics laptops: run this process on the
-// NVIDIA GPU rather than the integrated one.
-extern "C" __declspec(dllexport) int NvOptimusEnablementCuda = 1;
-#endif
-
 namespace {
 
 // Pads the loaded image into two frames, runs both timed passes and leaves

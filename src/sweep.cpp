@@ -97,6 +97,7 @@ struct point_run {
     unsigned char* out_frame;
     unsigned char* reference;  // the CPU reference's result, rows as the frames hold them
     bool bottom_up;
+    int warmup;
     std::string label;  // "sweep point 1280x720"
     progress_line* progress;
     std::string progress_prefix;  // "sweep: 1280x720, point 3 of 8"
@@ -116,7 +117,8 @@ int run_cpu_variants(const point_run& run, sweep_point* point) {
         series.key = fast ? "cpu_fast" : "cpu_reference";
         series.name = fast ? "fast CPU" : "CPU reference";
         show_progress(run, series.name);
-        cpu_pass(fast, run.in_frame, run.out_frame, width, height, point->repeat, &series.seconds);
+        cpu_pass(fast, run.in_frame, run.out_frame, width, height, run.warmup, point->repeat,
+                 &series.seconds);
         point->series.push_back(std::move(series));
         if (!fast) {
             copy_from_frame(run.out_frame, width, height, run.reference);
@@ -140,18 +142,15 @@ int run_gpu_variants(const point_run& run, sweep_point* point) {
         frames.kernel = variant.kernel;
         show_progress(run, variant.name);
         const repetition_hook check = [&](int repetition) {
-            const std::string what =
-                run.label + ": " + variant.name + " " +
-                (point->repeat == 1 ? std::string("result")
-                                    : "result of repetition " + std::to_string(repetition + 1) +
-                                          " of " + std::to_string(point->repeat));
+            const std::string what = run.label + ": " + variant.name + " " +
+                                     gpu_result_name(repetition, run.warmup, point->repeat);
             if (!result_matches(run.out_frame, run.reference, width, height, run.bottom_up, what,
                                 "the CPU reference"))
                 point->results_match = false;
         };
         gpu_pass_log log;
-        const bool ran =
-            gpu_pass(run.backend.backend, frames, variant.streams, point->repeat, check, &log);
+        const bool ran = gpu_pass(run.backend.backend, frames, variant.streams, run.warmup,
+                                  point->repeat, check, &log);
         sweep_series whole{variant.key, variant.name, true, false, log.seconds, log.steps};
         point->series.push_back(std::move(whole));
         if (variant.streams == 1) {
@@ -189,15 +188,10 @@ int run_point(const run_options& options, const backend_choice& backend, const i
         report_error(("sweep point " + size_name(point->size)).c_str(), "out of memory");
         return 1;
     }
-    const point_run run{backend,
-                        variants,
-                        in_frame,
-                        out_frame,
-                        pixels.get(),
-                        image.bottom_up,
-                        "sweep point " + size_name(point->size),
-                        progress,
-                        progress_prefix};
+    const point_run run{
+        backend,      variants,        in_frame,       out_frame,
+        pixels.get(), image.bottom_up, options.warmup, "sweep point " + size_name(point->size),
+        progress,     progress_prefix};
     int status = run_cpu_variants(run, point);
     if (status == 0) status = run_gpu_variants(run, point);
     free_host_buffers(&in_frame, &out_frame);

@@ -19,18 +19,20 @@ size_t pixel_count(int width, int height) {
 
 }  // namespace
 
-// One CPU filter, timed `repeat` times into the output frame.
+// One CPU filter into the output frame, `warmup` times untimed, then timed
+// `repeat` times.
 void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
-              int height, int repeat, std::vector<double>* seconds) {
+              int height, int warmup, int repeat, std::vector<double>* seconds) {
     float filter_cpu[25];
     fill_laplacian(filter_cpu);
     const int padded_width = width + 2 * frame_border;
     progress_line progress;
+    const int runs = warmup + repeat;
     progress_begin(
-        &progress, fast ? "fast CPU pass" : "CPU pass", repeat,
-        expected_pass_seconds(pixel_count(width, height), repeat,
+        &progress, fast ? "fast CPU pass" : "CPU pass", runs,
+        expected_pass_seconds(pixel_count(width, height), runs,
                               fast ? cpu_fast_seconds_per_pixel : cpu_reference_seconds_per_pixel));
-    for (int repetition = 0; repetition < repeat; ++repetition) {
+    for (int repetition = 0; repetition < runs; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
         if (fast) {
             conv_cpu_fast(height, width, padded_width, in_frame, out_frame);
@@ -38,26 +40,27 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
             conv_cpu(height, width, padded_width, filter_cpu, in_frame, out_frame);
         }
         const auto stop = std::chrono::steady_clock::now();
-        seconds->push_back(std::chrono::duration<double>(stop - start).count());
+        if (repetition >= warmup)
+            seconds->push_back(std::chrono::duration<double>(stop - start).count());
         progress_update(&progress, repetition + 1);
     }
     progress_end(&progress);
 }
 
-bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int warmup, int repeat,
               const repetition_hook& after_each, gpu_pass_log* log) {
     const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
                                                                   : cuda_device_seconds_per_pixel;
     const char* what = frames.kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
     progress_line progress;
-    progress_begin(
-        &progress, what, repeat,
-        expected_pass_seconds(pixel_count(frames.width, frames.height), repeat, per_pixel));
+    progress_begin(&progress, what, warmup + repeat,
+                   expected_pass_seconds(pixel_count(frames.width, frames.height), warmup + repeat,
+                                         per_pixel));
     const repetition_hook each = [&](int repetition) {
         after_each(repetition);
         progress_update(&progress, repetition + 1);
     };
-    const bool ran = run_conv_cuda(backend, frames, streams, repeat, each, log);
+    const bool ran = run_conv_cuda(backend, frames, streams, warmup, repeat, each, log);
     progress_end(&progress);
     return ran;
 }
@@ -71,17 +74,18 @@ namespace {
 bool checked_gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
                       gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
                       const char* cpu_result_name, gpu_pass_log* log, bool* ran_out) {
+    const int warmup = options.warmup;
     const int repeat = options.repeat;
     bool all_match = true;
     const repetition_hook check = [&](int repetition) {
         const std::string name = (kernel == gpu_kernel::fast ? "fast kernel's " : "") +
-                                 gpu_result_name(repetition, repeat);
+                                 gpu_result_name(repetition, warmup, repeat);
         if (!result_matches(frames.out_frame, pixels, frames.width, frames.height, bottom_up, name,
                             cpu_result_name))
             all_match = false;
     };
     frames.kernel = kernel;
-    const bool ran = gpu_pass(backend, frames, options.streams, repeat, check, log);
+    const bool ran = gpu_pass(backend, frames, options.streams, warmup, repeat, check, log);
     *ran_out = ran;
     // The last repetition's download is in the output frame; when every
     // repetition matched, the picture buffer holds it already.
@@ -106,22 +110,27 @@ bool result_matches(const unsigned char* out_frame, const unsigned char* expecte
     return false;
 }
 
-std::string gpu_result_name(int repetition, int repeat) {
+std::string gpu_result_name(int repetition, int warmup, int repeat) {
+    if (repetition < warmup) {
+        return "GPU result of warm-up " + std::to_string(repetition + 1) + " of " +
+               std::to_string(warmup);
+    }
     return repeat == 1 ? std::string("GPU result")
-                       : "GPU result of repetition " + std::to_string(repetition + 1) + " of " +
-                             std::to_string(repeat);
+                       : "GPU result of repetition " + std::to_string(repetition - warmup + 1) +
+                             " of " + std::to_string(repeat);
 }
 
 int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
                      int width, int height, bool bottom_up, run_figures* figures) {
+    const int warmup = options.warmup;
     const int repeat = options.repeat;
     const bool fast_timed = options.cpu == cpu_choice::fast;
     if (options.cpu != cpu_choice::reference) {
         figures->fast_cpu_threads = conv_cpu_fast_threads();
         figures->fast_cpu_build = conv_cpu_fast_clone();
     }
-    cpu_pass(fast_timed, in_frame, out_frame, width, height, repeat, &figures->cpu_seconds);
+    cpu_pass(fast_timed, in_frame, out_frame, width, height, warmup, repeat, &figures->cpu_seconds);
     print_timing_line("CPU TIME", figures->cpu_seconds);
     // The picture buffer keeps the CPU result: it is the reference for the
     // checks, and what gets saved if the GPU pass fails.
@@ -132,7 +141,8 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
     // the GPU: the run fails with status 1.
     bool cpu_filters_agree = true;
     if (options.cpu == cpu_choice::both) {
-        cpu_pass(true, in_frame, out_frame, width, height, repeat, &figures->fast_cpu_seconds);
+        cpu_pass(true, in_frame, out_frame, width, height, warmup, repeat,
+                 &figures->fast_cpu_seconds);
         cpu_filters_agree = result_matches(out_frame, pixels, width, height, bottom_up,
                                            "fast CPU filter", "the CPU reference");
     }

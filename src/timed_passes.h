@@ -9,9 +9,10 @@
 #include "gpu/gpu_path.h"
 
 // The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
-// over the same padded input frame, each timed `options.repeat` times, with
-// the GPU result checked after every repetition against the filter the "CPU
-// TIME" line timed (the reference, or the fast filter under --cpu fast).
+// over the same padded input frame, each run `options.warmup` times untimed
+// and then timed `options.repeat` times, with the GPU result checked after
+// every repetition, warm-ups included, against the filter the "CPU TIME" line
+// timed (the reference, or the fast filter under --cpu fast).
 // Under --cpu both the fast filter runs as well, after the reference, and
 // its result is checked against it. Prints the "CPU TIME" and "CUDA time"
 // lines (medians); no "CUDA time" line when the GPU pass failed. `pixels`
@@ -25,17 +26,18 @@ int run_timed_passes(const run_options& options, const backend_choice& backend,
                      unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
                      int width, int height, bool bottom_up, run_figures* figures);
 
-// One CPU filter (the fast one when `fast`, else the reference), timed
-// `repeat` times from the input frame into the output frame, with the
-// progress line; appends each repetition's seconds.
+// One CPU filter (the fast one when `fast`, else the reference) from the
+// input frame into the output frame, `warmup` times untimed, then timed
+// `repeat` times, with the progress line; appends each timed repetition's
+// seconds.
 void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
-              int height, int repeat, std::vector<double>* seconds);
+              int height, int warmup, int repeat, std::vector<double>* seconds);
 
 // The GPU pass on `backend` with the kernel `frames` names, serial or on
-// `streams` streams, timed `repeat` times with the progress line;
-// `after_each` checks each repetition's download. True when every runtime
-// call succeeded.
-bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int repeat,
+// `streams` streams, `warmup` times untimed, then timed `repeat` times, with
+// the progress line; `after_each` checks each repetition's download, warm-ups
+// included. True when every runtime call succeeded.
+bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int warmup, int repeat,
               const repetition_hook& after_each, gpu_pass_log* log);
 
 // Checks a result (the interior of the output frame) against the pixels it
@@ -45,6 +47,7 @@ bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int re
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what, const char* expected_name);
 
-// "GPU result", or "GPU result of repetition 2 of 5" when `repeat` is above 1;
-// `repetition` counts from 0.
-std::string gpu_result_name(int repetition, int repeat);
+// "GPU result", "GPU result of repetition 2 of 5" when `repeat` is above 1,
+// or "GPU result of warm-up 1 of 1"; `repetition` counts from 0 over the
+// `warmup` warm-ups and then the timed repetitions.
+std::string gpu_result_name(int repetition, int warmup, int repeat);

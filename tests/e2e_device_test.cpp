@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -228,5 +229,100 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "context-create"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "module-load"), 1);
 }
+
+// The warm-ups run before the first timed interval, each a complete
+// repetition: upload, launch, wait, download. The serial pass's first event
+// record opens its first timed interval.
+struct warmup_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    size_t warmups;
+};
+
+class WarmUp : public ::testing::TestWithParam<warmup_case> {};
+
+TEST_P(WarmUp, CompleteUntimedRepetitionsComeBeforeTheFirstTimedOne) {
+    const warmup_case& c = GetParam();
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
+    const std::string trace_file = folder.path.string() + ".trace";
+    std::vector<std::string> arguments = {"--device", "standin", "--repeat", "2"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const outcome run = run_binary::run(binary, folder.path, arguments,
+                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string trace = run_binary::read_file(trace_file);
+    run_binary::fs::remove(trace_file);
+
+    // The steps of a repetition, one letter each, up to the first event record.
+    std::string steps;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line) && line.rfind("cudaEventRecord ", 0) != 0;) {
+        if (line.rfind("cudaMemcpy ", 0) == 0) {
+            steps += line.find(" HostToDevice ") != std::string::npos ? 'u' : 'd';
+        } else if (line.rfind("cudaLaunchKernel ", 0) == 0) {
+            steps += 'k';
+        } else if (line.rfind("cudaDeviceSynchronize ", 0) == 0) {
+            steps += 'w';
+        }
+    }
+    // Each repetition first clears the output buffer and waits for that, the
+    // first timed one too.
+    std::string expected;
+    for (size_t i = 0; i < c.warmups; ++i) expected += "wukwd";
+    EXPECT_EQ(steps, expected + "w") << trace;
+    EXPECT_NE(trace.find("cudaEventRecord "), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WarmUp,
+                         ::testing::Values(warmup_case{"by_default_one", {}, 1},
+                                           warmup_case{"none", {"--warmup", "0"}, 0},
+                                           warmup_case{"two", {"--warmup", "2"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The streamed pass on more stripes than streams: within a repetition no
+// upload is queued on a stream that already holds a kernel or a download,
+// so the upload engine never waits behind them.
+class StreamedQueues : public ::testing::TestWithParam<int> {};
+
+TEST_P(StreamedQueues, NoUploadQueuesBehindAKernelOrADownload) {
+    const std::string streams = std::to_string(GetParam());
+    work_folder folder;
+    // 4.6 MB frames: 5 stripes.
+    run_binary::write_file(folder.path / "input.bmp", make_input(1400, 1100, 7).file);
+    const std::string trace_file = folder.path.string() + ".trace";
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "standin", "--streams", streams, "--report"},
+                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.err.find("the frame cut into 5 stripes"), std::string::npos) << run.err;
+    const std::string trace = run_binary::read_file(trace_file);
+    run_binary::fs::remove(trace_file);
+
+    // Per stream, whether a kernel or download is queued on it since the
+    // repetition began (the clearing memset begins one).
+    std::map<std::string, bool> busy;
+    size_t uploads = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" stream ");
+        const std::string stream =
+            at == std::string::npos ? "" : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+        if (line.rfind("cudaMemset ", 0) == 0) {
+            busy.clear();
+        } else if (line.rfind("cudaMemcpyAsync ", 0) == 0 &&
+                   line.find(" HostToDevice ") != std::string::npos) {
+            ++uploads;
+            EXPECT_FALSE(busy[stream]) << "an upload behind other work: " << line;
+        } else if (line.rfind("cudaLaunchKernel ", 0) == 0 ||
+                   line.rfind("cudaMemcpyAsync ", 0) == 0) {
+            busy[stream] = true;
+        }
+    }
+    EXPECT_EQ(uploads, 10u) << trace;  // 5 stripes, a warm-up and a timed repetition
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamedQueues, ::testing::Values(2, 4),
+                         [](const auto& info) { return "streams" + std::to_string(info.param); });
 
 }  // namespace

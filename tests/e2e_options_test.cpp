@@ -129,6 +129,8 @@ TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
     EXPECT_EQ(figures.at("image").at("height"), 40);
     EXPECT_EQ(figures.at("device").at("standin"), true);
     EXPECT_EQ(figures.at("options").at("repeat"), 3);
+    // The default warm-up ran, and is in no figure.
+    EXPECT_EQ(figures.at("options").at("warmup"), 1);
     ASSERT_EQ(figures.at("repetitions").size(), 3u) << figures.dump(2);
     expect_saved(folder, input);
 }
@@ -144,7 +146,9 @@ TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
                                          "figures.json", "--device", "standin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
-    EXPECT_NE(run.err.find("streams              4, the frame cut into 4 stripes"), std::string::npos)
+    EXPECT_NE(run.err.find("streams              4 for kernels, one for uploads, one for "
+                           "downloads; the frame cut into 4 stripes"),
+              std::string::npos)
         << run.err;
     const nlohmann::json figures =
         nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));

@@ -63,8 +63,8 @@ TEST_P(FastKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
     fast.kernel = gpu_kernel::fast;
     gpu_pass_log log;
     ASSERT_TRUE(run_pass(frames_of(in_frame, &reference_frame, c.width, c.height), c.streams,
-                         2 * c.streams, 1, {}, &log));
-    ASSERT_TRUE(run_pass(fast, c.streams, 2 * c.streams, 2, {}, &log));
+                         2 * c.streams, 0, 1, {}, &log));
+    ASSERT_TRUE(run_pass(fast, c.streams, 2 * c.streams, 0, 2, {}, &log));
     EXPECT_EQ(log.streams, c.streams);
     EXPECT_TRUE(interior_of(fast_frame, c.width, c.height) ==
                 interior_of(cpu_frame, c.width, c.height));
@@ -74,20 +74,19 @@ TEST_P(FastKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FastKernel,
-    ::testing::Values(fast_case{"one_pixel", 1, 1, 1, false},
-                      fast_case{"one_column", 1, 53, 1, true},
-                      fast_case{"one_row", 53, 1, 1, true},
-                      fast_case{"width_5_under_a_thread", 5, 13, 1, false},
-                      fast_case{"width_6", 6, 12, 1, true},
-                      fast_case{"width_7", 7, 25, 1, false},
-                      fast_case{"one_byte_past_a_block", 171, 49, 1, true},
-                      fast_case{"vga", 640, 480, 1, false},
-                      fast_case{"vga_smooth", 641, 479, 1, true},
-                      fast_case{"streamed_one_column", 1, 40, 4, true},
-                      fast_case{"streamed_odd_width", 203, 97, 4, false},
-                      fast_case{"streamed_smooth", 333, 100, 3, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FastKernel,
+                         ::testing::Values(fast_case{"one_pixel", 1, 1, 1, false},
+                                           fast_case{"one_column", 1, 53, 1, true},
+                                           fast_case{"one_row", 53, 1, 1, true},
+                                           fast_case{"width_5_under_a_thread", 5, 13, 1, false},
+                                           fast_case{"width_6", 6, 12, 1, true},
+                                           fast_case{"width_7", 7, 25, 1, false},
+                                           fast_case{"one_byte_past_a_block", 171, 49, 1, true},
+                                           fast_case{"vga", 640, 480, 1, false},
+                                           fast_case{"vga_smooth", 641, 479, 1, true},
+                                           fast_case{"streamed_one_column", 1, 40, 4, true},
+                                           fast_case{"streamed_odd_width", 203, 97, 4, false},
+                                           fast_case{"streamed_smooth", 333, 100, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

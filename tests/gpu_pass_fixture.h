@@ -21,11 +21,11 @@ inline gpu_frames frames_of(const frame_fixture::bytes& in_frame, frame_fixture:
 constexpr unsigned char untouched = 0x11;
 
 // The serial pass when `streams` is 1, else the streamed one in `stripes` stripes.
-inline bool run_pass(const gpu_frames& frames, int streams, int stripes, int repeat,
+inline bool run_pass(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
                      const repetition_hook& hook, gpu_pass_log* log) {
-    return streams == 1
-               ? cuda_standin::conv_cuda(frames, repeat, hook, log)
-               : cuda_standin::conv_cuda_streamed(frames, streams, stripes, repeat, hook, log);
+    return streams == 1 ? cuda_standin::conv_cuda(frames, warmup, repeat, hook, log)
+                        : cuda_standin::conv_cuda_streamed(frames, streams, stripes, warmup, repeat,
+                                                           hook, log);
 }
 
 // Every repetition's steps are times, and they lie inside the interval the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -32,7 +33,7 @@ TEST_P(GpuPassOnStandin, EqualsTheCpuReferenceByteForByte) {
     bytes out_frame(in_frame.size(), 0);
     gpu_pass_log log;
     ASSERT_TRUE(
-        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 1, {}, &log));
+        cuda_standin::conv_cuda(frames_of(in_frame, &out_frame, width, height), 0, 1, {}, &log));
     ASSERT_EQ(log.seconds.size(), 1u);
     EXPECT_GE(log.seconds[0], 0.0);
     EXPECT_TRUE(log.pinned);
@@ -62,8 +63,9 @@ struct pass_case {
 
 class EitherPass : public ::testing::TestWithParam<pass_case> {};
 
-// Every repetition is timed and steps are measured by events; the hook sees
-// each repetition's own download, not what the one before left behind.
+// The warm-up is checked like the rest but not logged; every timed
+// repetition is, with steps measured by events; the hook sees each
+// repetition's own download, not what the one before left behind.
 TEST_P(EitherPass, RepetitionsAreEachTimedAndEachDownloaded) {
     const pass_case& pass = GetParam();
     const int width = 45, height = 29;
@@ -80,43 +82,74 @@ TEST_P(EitherPass, RepetitionsAreEachTimedAndEachDownloaded) {
     };
     gpu_pass_log log;
     ASSERT_TRUE(run_pass(frames_of(in_frame, &out_frame, width, height), pass.streams, pass.stripes,
-                         3, check, &log));
-    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+                         1, 3, check, &log));
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
     ASSERT_EQ(log.seconds.size(), 3u);
     gpu_pass_fixture::expect_steps_within_intervals(log);
 }
 
-// A device or platform that cannot page-lock host memory refuses the
-// registration with cudaErrorNotSupported: the pass runs with pageable
-// copies on one stream, says so once, and succeeds.
-TEST_P(EitherPass, UnsupportedRegistrationFallsBackToPageableCopies) {
-    const pass_case& pass = GetParam();
+// Page-locking refused, by a device or platform that cannot do it or for
+// want of memory or permission: the pass runs with pageable copies on one
+// stream, says why once, and succeeds.
+struct refusal_case {
+    const char* name;
+    unsigned occurrence;  // of cudaHostRegister: 1 the input frame, 2 the output frame
+    cuda_standin::cudaError_t error;
+    const char* reason;
+};
+
+class PageLockingRefused : public ::testing::TestWithParam<std::tuple<pass_case, refusal_case>> {};
+
+TEST_P(PageLockingRefused, FallsBackToPageableCopies) {
+    const auto& [pass, refusal] = GetParam();
     const int width = 17, height = 9;
     const bytes pixels = noise_image(width, height, 5);
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
     bytes out_frame(in_frame.size(), untouched);
-    cuda_standin::inject_fault("cudaHostRegister", 1, cuda_standin::cudaErrorNotSupported);
+    cuda_standin::inject_fault("cudaHostRegister", refusal.occurrence, refusal.error);
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
     const bool ok = run_pass(frames_of(in_frame, &out_frame, width, height), pass.streams,
-                             pass.stripes, 1, {}, &log);
+                             pass.stripes, 0, 1, {}, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_TRUE(ok) << stderr_text;
     EXPECT_FALSE(log.pinned);
     EXPECT_EQ(log.streams, 1);
-    EXPECT_EQ(stderr_text, std::string("laplace_bench: the device cannot page-lock host memory; "
-                                       "the copies run from pageable memory") +
-                               pass.pageable_notice + "\n");
+    EXPECT_EQ(stderr_text, std::string("laplace_bench: ") + refusal.reason +
+                               "; the copies run from pageable memory" + pass.pageable_notice +
+                               "\n");
     EXPECT_EQ(interior_of(out_frame, width, height), cpu_laplacian(pixels, width, height));
     EXPECT_EQ(cuda_standin::cudaGetLastError(), cuda_standin::cudaSuccess);
+    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, EitherPass,
-                         ::testing::Values(pass_case{"serial", 1, 1, " and are slower"},
-                                           pass_case{"streamed", 3, 6,
-                                                     ", serially on one stream instead of 3"}),
+const pass_case either_pass[] = {
+    pass_case{"serial", 1, 1, " and are slower"},
+    pass_case{"streamed", 3, 6, ", serially on one stream instead of 3"}};
+
+INSTANTIATE_TEST_SUITE_P(Passes, EitherPass, ::testing::ValuesIn(either_pass),
                          [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PageLockingRefused,
+    ::testing::Combine(
+        ::testing::ValuesIn(either_pass),
+        ::testing::Values(
+            refusal_case{"not_supported", 1, cuda_standin::cudaErrorNotSupported,
+                         "the device cannot page-lock host memory"},
+            refusal_case{"input_out_of_memory", 1, cuda_standin::cudaErrorMemoryAllocation,
+                         "cudaHostRegister (input frame): out of memory "
+                         "(cudaErrorMemoryAllocation)"},
+            refusal_case{"output_out_of_memory", 2, cuda_standin::cudaErrorMemoryAllocation,
+                         "cudaHostRegister (output frame): out of memory "
+                         "(cudaErrorMemoryAllocation)"},
+            refusal_case{"not_permitted", 1, cuda_standin::cudaErrorNotPermitted,
+                         "cudaHostRegister (input frame): operation not permitted "
+                         "(cudaErrorNotPermitted)"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // The kernel's offsets are int: a frame whose last byte lies past INT_MAX
 // is refused before the pass, one just below it is not.
@@ -217,7 +250,7 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     ::testing::internal::CaptureStderr();
     // Two repetitions; the streamed pass runs in 5 stripes.
     const bool ok =
-        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 2, {}, &log);
+        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 0, 2, {}, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_FALSE(ok);
@@ -228,7 +261,7 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
     // The next pass on a reset device works again.
     EXPECT_TRUE(
-        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 1, {}, &log));
+        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 0, 1, {}, &log));
 }
 
 using cuda_standin::cudaErrorInvalidResourceHandle;
@@ -245,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         injected_fault{"cudaMalloc", 2, cudaErrorMemoryAllocation, "cudaMalloc (output frame)"},
         injected_fault{"cudaHostRegister", 1, cudaErrorInvalidValue,
                        "cudaHostRegister (input frame)"},
-        injected_fault{"cudaHostRegister", 2, cudaErrorInvalidValue,
+        injected_fault{"cudaHostRegister", 2, cuda_standin::cudaErrorHostMemoryAlreadyRegistered,
                        "cudaHostRegister (output frame)"},
         injected_fault{"cudaEventCreate", 3, cudaErrorMemoryAllocation, "cudaEventCreate"},
         injected_fault{"cudaMemset", 2, cudaErrorInvalidValue, "cudaMemset (output frame)"},
@@ -271,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "cudaDeviceReset"},
         injected_fault{"cudaStreamCreateWithFlags", 2, cuda_standin::cudaErrorMemoryAllocation,
                        "cudaStreamCreateWithFlags", 3},
-        injected_fault{"cudaEventCreateWithFlags", 5, cuda_standin::cudaErrorMemoryAllocation,
-                       "cudaEventCreateWithFlags", 3},
+        injected_fault{"cudaEventCreate", 4, cuda_standin::cudaErrorMemoryAllocation,
+                       "cudaEventCreate", 3},
         injected_fault{"cudaMemcpyAsync", 3, cudaErrorInvalidValue, "cudaMemcpyAsync (upload)", 3},
         injected_fault{"cudaMemcpyAsync", 4, cudaErrorInvalidValue, "cudaMemcpyAsync (download)",
                        3},
@@ -282,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "cudaLaunchKernel", 3},
         injected_fault{"cudaStreamSynchronize", 2, cuda_standin::cudaErrorIllegalAddress,
                        "cudaStreamSynchronize", 3},
-        injected_fault{"cudaEventElapsedTime", 7, cudaErrorInvalidResourceHandle,
+        injected_fault{"cudaEventElapsedTime", 4, cudaErrorInvalidResourceHandle,
                        "cudaEventElapsedTime (kernel)", 3},
         injected_fault{"cudaStreamDestroy", 1, cudaErrorInvalidResourceHandle, "cudaStreamDestroy",
                        3}),

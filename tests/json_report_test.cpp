@@ -57,6 +57,7 @@ const field documented_fields[] = {
     {"/options/input", "string"},
     {"/options/output", "string"},
     {"/options/repeat", "integer"},
+    {"/options/warmup", "integer"},
     {"/options/device", "string"},
     {"/options/streams", "integer"},
     {"/options/cpu", "string"},

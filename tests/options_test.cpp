@@ -39,6 +39,7 @@ void expect_same_options(const run_options& actual, const run_options& expected)
     EXPECT_EQ(actual.input, expected.input);
     EXPECT_EQ(actual.output, expected.output);
     EXPECT_EQ(actual.repeat, expected.repeat);
+    EXPECT_EQ(actual.warmup, expected.warmup);
     EXPECT_EQ(actual.report, expected.report);
     EXPECT_EQ(actual.json_path, expected.json_path);
     EXPECT_EQ(actual.device, expected.device);
@@ -52,6 +53,7 @@ TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
     EXPECT_EQ(p.options.input, "input.bmp");
     EXPECT_EQ(p.options.output, "output.bmp");
     EXPECT_EQ(p.options.repeat, 1);
+    EXPECT_EQ(p.options.warmup, 1);
     EXPECT_FALSE(p.options.report);
     EXPECT_TRUE(p.options.json_path.empty());
     EXPECT_EQ(p.options.device, device_choice::automatic);
@@ -113,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"repeat_leading_zero_is_decimal", {"--repeat=010"}, with([](run_options* o) {
                           o->repeat = 10;
                       })},
+        accepted_case{
+            "warmup_none", {"--warmup", "0"}, with([](run_options* o) { o->warmup = 0; })},
+        accepted_case{
+            "warmup_highest", {"--warmup=100"}, with([](run_options* o) { o->warmup = 100; })},
         accepted_case{"report", {"--report"}, with([](run_options* o) { o->report = true; })},
         accepted_case{"streams_serial", {"--streams", "1"}, run_options{}},
         accepted_case{
@@ -237,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"repeat_word", {"--repeat", "abc"}, "--repeat: abc is not a whole number"},
         refused_case{"repeat_fraction", {"--repeat", "2.5"}, "--repeat: 2.5 is not a whole number"},
         refused_case{"repeat_hex", {"--repeat", "0x10"}, "--repeat: 0x10 is not a whole number"},
+        refused_case{"warmup_above_range", {"--warmup", "101"}, "--warmup: 101 not in 0..100"},
+        refused_case{"warmup_negative", {"--warmup=-1"}, "--warmup: -1 not in 0..100"},
         refused_case{"repeat_without_value", {"--repeat"}, "--repeat: needs a value"},
         refused_case{"repeat_given_twice",
                      {"--repeat", "2", "--repeat", "3"},

@@ -182,19 +182,20 @@ void with_nvml(report_fixture* run) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, TimingReport,
     ::testing::Values(
-        report_case{"facts_nvml_read",
-                    with_nvml,
-                    {"  driver               580.65.06, supports CUDA 13.0\n",
-                     "  copy engines         2: an upload and a download can overlap\n",
-                     "  L2 cache             72.0 MiB\n",
-                     "  PCIe link            before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
-                     "  clocks before        SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
-                     "idle\n",
-                     "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
-                     "none\n",
-                     "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
-                     "DRAM: both frames fit in the L2\n"},
-                    {"warning", "unknown", "integrated"}},
+        report_case{
+            "facts_nvml_read",
+            with_nvml,
+            {"  driver               580.65.06, supports CUDA 13.0\n",
+             "  copy engines         2: an upload and a download can overlap\n",
+             "  L2 cache             72.0 MiB\n",
+             "  PCIe link            before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
+             "  clocks before        SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
+             "idle\n",
+             "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
+             "none\n",
+             "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
+             "DRAM: both frames fit in the L2\n"},
+            {"warning", "unknown", "integrated"}},
         report_case{"link_below_max_after_the_pass",
                     [](report_fixture* run) {
                         with_nvml(run);
@@ -244,10 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "figures are memory copies\n",
                      "  clocks after         SM 2520"},
                     {"  PCIe link  ", "warning", "unknown"}},
-        report_case{"without_nvml",
-                    on_a_device,
-                    {"  link and clocks      unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
-                    {"driver", "PCIe link", "clocks before", "copy engines", "L2"}},
+        report_case{
+            "without_nvml",
+            on_a_device,
+            {"  link and clocks      unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
+            {"driver", "PCIe link", "clocks before", "copy engines", "L2"}},
         report_case{"launch_blocking",
                     [](report_fixture* run) {
                         with_nvml(run);
@@ -261,20 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Runs, TimingReport,
     ::testing::Values(
-        report_case{
-            "standin",
-            as_is,
-            {"1920 x 1080, 2.07 Mpixel",
-             "bytes each way       6256848 B, the image with its 2-pixel border",
-             "host stand-in: its GPU figures are CPU time",
-             "                     min        median     max        rate\n",
-             "CPU TIME             0.1300 s   0.1350 s   0.1400 s   15.36 Mpixel/s\n",
-             "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
-             "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
-             "  kernel             0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
-             "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
-             "CPU TIME / CUDA time 3.75 times (medians)"},
-            {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
+        report_case{"standin",
+                    as_is,
+                    {"1920 x 1080, 2.07 Mpixel",
+                     "bytes each way       6256848 B, the image with its 2-pixel border",
+                     "host stand-in: its GPU figures are CPU time",
+                     "                     min        median     max        rate\n",
+                     "CPU TIME             0.1300 s   0.1350 s   0.1400 s   15.36 Mpixel/s\n",
+                     "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
+                     "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
+                     "  kernel             0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+                     "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
+                     "CPU TIME / CUDA time 3.75 times (medians)"},
+                    {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
@@ -289,9 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"peak bandwidth"}},
         report_case{"first_repetition_apart",
                     as_is,
-                    {"first repetition     CPU TIME 0.1400 s, CUDA time 0.0400 s\n"
+                    {"3 repetitions of each pass after 1 untimed warm-up\n",
+                     "first, after warm-up CPU TIME 0.1400 s, CUDA time 0.0400 s\n"
                      "  the rest, median     CPU TIME 0.1325 s, CUDA time 0.0355 s\n"},
-                    {}},
+                    {"first, cold"}},
+        report_case{"without_warmup_the_first_is_cold",
+                    [](report_fixture* run) { run->options.warmup = 0; },
+                    {"after 0 untimed warm-ups",
+                     "first, cold          CPU TIME 0.1400 s, CUDA time 0.0400 s\n"},
+                    {"after warm-up CPU"}},
         report_case{"one_repetition_has_no_cold_and_warm",
                     [](report_fixture* run) {
                         run->options.repeat = 1;
@@ -300,29 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.gpu_steps.resize(1);
                     },
                     {"1 repetition of each pass", "CPU TIME / CUDA time 3.50"},
-                    {"first repetition", "the rest"}},
+                    {"first, ", "the rest"}},
         report_case{"pageable_copies",
                     [](report_fixture* run) { run->figures.pinned = false; },
                     {"host memory          pageable"},
                     {}},
-        report_case{"gpu_pass_failed_at_once",
-                    [](report_fixture* run) {
-                        run->figures.gpu_seconds.clear();
-                        run->figures.gpu_steps.clear();
-                        run->figures.exit_status = 2;
-                    },
-                    {"CPU TIME             0.1300 s", "CUDA time            no repetition completed",
-                     "CPU TIME / CUDA time no ratio"},
-                    {"upload", "kernel", "CUDA time 0."}},
-        report_case{"gpu_pass_failed_later",
-                    [](report_fixture* run) {
-                        run->figures.gpu_seconds.resize(1);
-                        run->figures.gpu_steps.resize(1);
-                    },
-                    {"CUDA time            0.0400 s   0.0400 s   0.0400 s   only 1 of 3 repetitions ran",
-                     "first repetition     CPU TIME 0.1400 s\n",
-                     "the rest, median     CPU TIME 0.1325 s\n"},
-                    {"CUDA time 0.0400 s"}},
+        report_case{
+            "gpu_pass_failed_at_once",
+            [](report_fixture* run) {
+                run->figures.gpu_seconds.clear();
+                run->figures.gpu_steps.clear();
+                run->figures.exit_status = 2;
+            },
+            {"CPU TIME             0.1300 s", "CUDA time            no repetition completed",
+             "CPU TIME / CUDA time no ratio"},
+            {"upload", "kernel", "CUDA time 0."}},
+        report_case{
+            "gpu_pass_failed_later",
+            [](report_fixture* run) {
+                run->figures.gpu_seconds.resize(1);
+                run->figures.gpu_steps.resize(1);
+            },
+            {"CUDA time            0.0400 s   0.0400 s   0.0400 s   only 1 of 3 repetitions ran",
+             "first, after warm-up CPU TIME 0.1400 s\n",
+             "the rest, median     CPU TIME 0.1325 s\n"},
+            {"CUDA time 0.0400 s"}},
         // Overlapping steps: the upload's rate is the whole frame's, the
         // other two only what they add, so they have none.
         report_case{"streamed_pass",
@@ -331,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                         run->figures.streams = 4;
                         run->figures.stripes = 16;
                     },
-                    {"streams              4, the frame cut into 16 stripes\n",
+                    {"streams              4 for kernels, one for uploads, one for downloads; the "
+                     "frame cut into 16 stripes\n",
                      "steps on streams     overlap: each is what it adds to CUDA time\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
                      "  kernel             0.100 ms   0.100 ms   0.200 ms   -\n",
@@ -345,22 +355,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"CPU filter           fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
                      "CPU TIME (fast)      0.1300 s   0.1350 s   0.1400 s",
-                     "first repetition     CPU TIME (fast) 0.1400 s, CUDA time",
+                     "first, after warm-up CPU TIME (fast) 0.1400 s, CUDA time",
                      "CPU TIME / CUDA time 3.75"},
                     {"  CPU TIME  ", "fast CPU / CUDA time", "reference"}},
-        report_case{"cpu_both",
-                    [](report_fixture* run) {
-                        run->options.cpu = cpu_choice::both;
-                        run->figures.fast_cpu_threads = 1;
-                        run->figures.fast_cpu_seconds = {0.0040, 0.0018, 0.0020};
-                    },
-                    {"CPU filter           the reference, and beside it fast (vectorised, 1 thread)",
-                     "CPU TIME             0.1300 s   0.1350 s   0.1400 s",
-                     "fast CPU             0.0018 s   0.0020 s   0.0040 s   1037 Mpixel/s",
-                     "first repetition     CPU TIME 0.1400 s, fast CPU 0.0040 s, CUDA time",
-                     "the rest, median     CPU TIME 0.1325 s, fast CPU 0.0019 s, CUDA time",
-                     "CPU TIME / CUDA time 3.75", "fast CPU / CUDA time 0.06"},
-                    {}},
+        report_case{
+            "cpu_both",
+            [](report_fixture* run) {
+                run->options.cpu = cpu_choice::both;
+                run->figures.fast_cpu_threads = 1;
+                run->figures.fast_cpu_seconds = {0.0040, 0.0018, 0.0020};
+            },
+            {"CPU filter           the reference, and beside it fast (vectorised, 1 thread)",
+             "CPU TIME             0.1300 s   0.1350 s   0.1400 s",
+             "fast CPU             0.0018 s   0.0020 s   0.0040 s   1037 Mpixel/s",
+             "first, after warm-up CPU TIME 0.1400 s, fast CPU 0.0040 s, CUDA time",
+             "the rest, median     CPU TIME 0.1325 s, fast CPU 0.0019 s, CUDA time",
+             "CPU TIME / CUDA time 3.75", "fast CPU / CUDA time 0.06"},
+            {}},
         report_case{"steps_too_short_to_time",
                     [](report_fixture* run) {
                         for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};

@@ -32,10 +32,10 @@ TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
     bytes streamed_frame(in_frame.size(), untouched);
     gpu_pass_log serial_log;
     gpu_pass_log log;
-    ASSERT_TRUE(cuda_standin::conv_cuda(frames_of(in_frame, &serial_frame, width, height), 1, {},
+    ASSERT_TRUE(cuda_standin::conv_cuda(frames_of(in_frame, &serial_frame, width, height), 0, 1, {},
                                         &serial_log));
     ASSERT_TRUE(cuda_standin::conv_cuda_streamed(
-        frames_of(in_frame, &streamed_frame, width, height), streams, stripes, 2, {}, &log));
+        frames_of(in_frame, &streamed_frame, width, height), streams, stripes, 0, 2, {}, &log));
     // Border rows and columns included: every byte the serial download writes.
     EXPECT_TRUE(streamed_frame == serial_frame);
     EXPECT_EQ(interior_of(streamed_frame, width, height), cpu_laplacian(pixels, width, height));
@@ -75,15 +75,15 @@ TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
     const int stripes = streamed_stripe_count(in_frame.size(), height, 4);
     gpu_pass_log log;
     ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 4,
-                                                 stripes, 1, {}, &log));
+                                                 stripes, 0, 1, {}, &log));
     EXPECT_TRUE(interior_of(out_frame, width, height) == cpu_laplacian(pixels, width, height));
     EXPECT_GE(log.stripes, 4);
 }
 
-// The first stripe's upload lands late. With every wait in place the result is right; drop
-// the cross-stream waits and the second stripe's kernel reads rows of the first stripe's
-// upload before they arrive; drop the synchronisations and the pass finds its events
-// unfinished instead of timing a result it has not got.
+// The first stripe's upload lands late, and every later one behind it. With every wait in
+// place the result is right; drop the cross-stream waits, or the synchronisations, and the
+// download stream no longer waits for the uploads: the pass finds its events unfinished
+// instead of timing a result it has not got.
 struct dropped_case {
     const char* name;
     cuda_standin::dropped_wait dropped;
@@ -115,7 +115,7 @@ TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
     const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
-                                                     2, 4, 1, check, &log);
+                                                     2, 4, 0, 1, check, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.pass_succeeds) << stderr_text;
     EXPECT_EQ(seen_right, c.result_right);
@@ -128,7 +128,7 @@ TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, DroppedWait,
     ::testing::Values(dropped_case{"none", cuda_standin::dropped_wait::none, true, true},
-                      dropped_case{"stream_waits", cuda_standin::dropped_wait::stream_waits, true,
+                      dropped_case{"stream_waits", cuda_standin::dropped_wait::stream_waits, false,
                                    false},
                       dropped_case{"synchronisations", cuda_standin::dropped_wait::synchronisations,
                                    false, false}),

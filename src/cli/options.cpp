@@ -19,6 +19,8 @@ namespace {
 
 constexpr int repeat_min = 1;
 constexpr int repeat_max = 10000;
+constexpr int warmup_min = 0;
+constexpr int warmup_max = 100;
 constexpr int streams_min = 1;
 constexpr int streams_max = 16;
 
@@ -233,6 +235,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
 
     run_options parsed = *options;
     std::string repeat_text = std::to_string(parsed.repeat);
+    std::string warmup_text = std::to_string(parsed.warmup);
     std::string device_text = device_choice_name(parsed.device);
     std::string streams_text = std::to_string(parsed.streams);
     std::string cpu_text = cpu_choice_name(parsed.cpu);
@@ -249,6 +252,11 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     app.add_option("--repeat", repeat_text,
                    "run the CPU pass and the timed GPU interval N times (1 to\n"
                    "10000); each timing line prints the median")
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_option("--warmup", warmup_text,
+                   "run each pass N times untimed before the timed repetitions\n"
+                   "(0 to 100), checked like them; 0 times a cold first run")
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--report", parsed.report,
@@ -269,9 +277,10 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         ->capture_default_str();
     app.add_option("--streams", streams_text,
                    "1: the GPU pass uploads, filters and downloads the whole\n"
-                   "frame in turn; 2 to 16: it cuts the frame into stripes on N\n"
-                   "streams, so copies and kernels overlap (needs page-locked\n"
-                   "host memory; otherwise one stream, with a notice)")
+                   "frame in turn; 2 to 16: it cuts the frame into stripes, their\n"
+                   "kernels on N streams, uploads and downloads on one stream\n"
+                   "each, so copies both ways and kernels overlap (needs\n"
+                   "page-locked host memory; otherwise one stream, with a notice)")
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--cpu", cpu_text,
@@ -347,6 +356,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<int> repeat =
         parse_in_range("--repeat", repeat_text, repeat_min, repeat_max, &complaint);
     if (!repeat) return refuse(complaint);
+    const std::optional<int> warmup =
+        parse_in_range("--warmup", warmup_text, warmup_min, warmup_max, &complaint);
+    if (!warmup) return refuse(complaint);
     const std::optional<device_choice> device =
         parse_choice("--device", device_text, device_choices, device_choice_name, &complaint);
     if (!device) return refuse(complaint);
@@ -373,6 +385,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     }
     parsed.repeat_given = app.count("--repeat") > 0;
     parsed.repeat = *repeat;
+    parsed.warmup = *warmup;
     parsed.device = *device;
     parsed.streams = *streams;
     parsed.cpu = *cpu;

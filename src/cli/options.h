@@ -19,7 +19,11 @@ enum class gpu_choice { reference, fast, both };
 struct run_options {
     std::string input = "input.bmp";
     std::string output = "output.bmp";
-    int repeat = 1;         // timed repetitions of each pass, 1 to 10000
+    int repeat = 1;  // timed repetitions of each pass, 1 to 10000
+    // Untimed repetitions of each pass before the timed ones, 0 to 100: one
+    // brings clocks, link and caches to their working state, so the first
+    // timed repetition is not a cold one.
+    int warmup = 1;
     bool report = false;    // the timing table on stderr after the run
     std::string json_path;  // empty: no JSON report
     device_choice device = device_choice::automatic;

@@ -23,7 +23,9 @@ struct run_figures {
     size_t frame_bytes = 0;  // one padded frame: what each copy moves
     device_info device;
     bool pinned = true;  // false: the copies ran from pageable host memory
-    // The streams the GPU pass ran on and the stripes it cut the frame into;
+    // The streams the GPU pass ran its kernels on (the streamed pass adds one
+    // for the uploads and one for the downloads) and the stripes it cut the
+    // frame into;
     // 1 and 1 for the serial pass.
     int streams = 1;
     int stripes = 1;

@@ -73,12 +73,13 @@ struct gpu_pass_log {
     std::vector<double> seconds;
     std::vector<gpu_step_ms> steps;
     bool pinned = true;  // false: the copies ran from pageable host memory
-    int streams = 1;     // how many streams the pass ran on
+    int streams = 1;     // how many streams its kernels ran on
     int stripes = 1;     // how many stripes the frame was cut into
 };
 
-// Called after each repetition, outside the timed interval, with the output
-// frame holding that repetition's download; its argument counts from 0.
+// Called after each repetition, warm-ups included, outside the timed
+// interval, with the output frame holding that repetition's download; its
+// argument counts from 0 over the warm-ups and then the timed repetitions.
 using repetition_hook = std::function<void(int repetition)>;
 
 // True when every byte offset kernel_conv forms in a frame of this padded
@@ -96,14 +97,15 @@ inline bool kernel_offsets_fit(int padded_width, int padded_height) {
 probe_outcome probe_device();
 
 // The GPU pass. Loads the module, allocates, page-locks the host frames and
-// creates the events once; then, `repeat` times: upload the input frame, run
-// kernel_conv over the image, wait, download the device output buffer over
-// the whole output frame. Only those four steps are timed. Frees everything
-// and resets the device at the end. Returns true when every runtime call
-// succeeded; a failure is reported on stderr, the repetitions stop, and the
-// device is released and reset all the same. The caller prints the "CUDA
-// time" line from the log.
-bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
+// creates the events once; then, `warmup` times untimed and `repeat` times
+// timed: upload the input frame, run kernel_conv over the image, wait,
+// download the device output buffer over the whole output frame. Only those
+// four steps are timed, and only the timed repetitions are logged. Frees
+// everything and resets the device at the end. Returns true when every
+// runtime call succeeded; a failure is reported on stderr, the repetitions
+// stop, and the device is released and reset all the same. The caller prints
+// the "CUDA time" line from the log.
+bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 
 // The stripes below carry at least this many bytes each, where the count
@@ -122,19 +124,22 @@ inline int streamed_stripe_count(size_t frame_bytes, int height, int streams) {
 }
 
 // The streamed pass: the same work as conv_cuda, cut into `stripes`
-// horizontal stripes (at most one per image row) on `streams` streams, so one
-// stripe's upload, another's kernel and a third's download overlap. Each
-// stripe's kernel waits for the uploads its window reads. The host output
-// frame ends up as conv_cuda leaves it. With host memory that cannot be
-// page-locked it runs conv_cuda's serial repetitions instead, with a notice.
-bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int repeat,
+// horizontal stripes (at most one per image row), so one stripe's upload,
+// another's kernel and a third's download overlap: the uploads in frame order
+// on a stream of their own, the downloads on another, the kernels on `streams`
+// streams, each kernel waiting for its stripe's upload and each download for
+// its kernel. No upload ever queues behind a kernel or a download. The host
+// output frame ends up as conv_cuda leaves it. With host memory that cannot
+// be page-locked it runs conv_cuda's serial repetitions instead, with a
+// notice.
+bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
 
 namespace cuda_standin {
 probe_outcome probe_device();
-bool conv_cuda(const gpu_frames& frames, int repeat, const repetition_hook& after_each,
+bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
-bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int repeat,
+bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
 // The stand-in's copy of the device entry point and its table, for tests and
 // benchmarks that drive the kernel on its own.

@@ -175,6 +175,7 @@ json options_object(const run_options& options) {
     return {{"input", options.input},
             {"output", options.output},
             {"repeat", options.repeat},
+            {"warmup", options.warmup},
             {"device", device_choice_name(options.device)},
             {"streams", options.streams},
             {"cpu", cpu_choice_name(options.cpu)},

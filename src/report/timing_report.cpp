@@ -130,8 +130,8 @@ std::string clock_words(const link_and_clocks& reading) {
     const auto mhz = [](const std::optional<unsigned>& now, const std::optional<unsigned>& max) {
         return or_unknown(now) + "/" + or_unknown(max) + " MHz";
     };
-    std::string words = "SM " + mhz(reading.sm_clock_mhz, reading.sm_clock_max_mhz) +
-                        ", memory " + mhz(reading.memory_clock_mhz, reading.memory_clock_max_mhz);
+    std::string words = "SM " + mhz(reading.sm_clock_mhz, reading.sm_clock_max_mhz) + ", memory " +
+                        mhz(reading.memory_clock_mhz, reading.memory_clock_max_mhz);
     if (reading.performance_state) words += ", P" + std::to_string(*reading.performance_state);
     if (reading.clock_event_reasons) {
         words += ", held by: " + clock_event_words(*reading.clock_event_reasons);
@@ -179,17 +179,19 @@ void append_link_and_clocks(std::string* text, const run_figures& figures) {
     const device_info& device = figures.device;
     if (device.integrated) {
         append_label(text, "integrated GPU");
-        append(text, "shares the host's memory: no PCIe link, the copy figures are memory copies\n");
+        append(text,
+               "shares the host's memory: no PCIe link, the copy figures are memory copies\n");
     } else if (figures.link_before || figures.link_after) {
         append_label(text, "PCIe link");
-        for (const auto& [when, reading] : {std::pair{"before", &figures.link_before},
-                                            std::pair{"after", &figures.link_after}}) {
+        for (const auto& [when, reading] :
+             {std::pair{"before", &figures.link_before}, std::pair{"after", &figures.link_after}}) {
             if (*reading) {
                 append(text, "%s %s, ", when,
                        link_words((*reading)->pcie_generation, (*reading)->pcie_width).c_str());
             }
         }
-        const link_and_clocks& any = figures.link_after ? *figures.link_after : *figures.link_before;
+        const link_and_clocks& any =
+            figures.link_after ? *figures.link_after : *figures.link_before;
         append(text, "max %s\n", link_words(any.pcie_generation_max, any.pcie_width_max).c_str());
     }
     for (const auto& [label, reading] : {std::pair{"clocks before", &figures.link_before},
@@ -211,22 +213,24 @@ void append_device_warnings(std::string* text, const run_figures& figures) {
     // may be low for no fault; the one right after the last download is not.
     if (!device.integrated && figures.link_after && link_below_max(*figures.link_after)) {
         append_label(text, "warning");
-        append(text, "the PCIe link ran at %s, below its maximum %s: the copies were slower "
-               "than this GPU's\n",
-               link_words(figures.link_after->pcie_generation, figures.link_after->pcie_width)
-                   .c_str(),
-               link_words(figures.link_after->pcie_generation_max,
-                          figures.link_after->pcie_width_max)
-                   .c_str());
+        append(
+            text,
+            "the PCIe link ran at %s, below its maximum %s: the copies were slower "
+            "than this GPU's\n",
+            link_words(figures.link_after->pcie_generation, figures.link_after->pcie_width).c_str(),
+            link_words(figures.link_after->pcie_generation_max, figures.link_after->pcie_width_max)
+                .c_str());
     }
     if (clocks_throttled(figures.link_before) || clocks_throttled(figures.link_after)) {
         append_label(text, "warning");
-        append(text, "the clocks were held down (power or thermal limit, or hardware "
+        append(text,
+               "the clocks were held down (power or thermal limit, or hardware "
                "slowdown): the figures are below this GPU's\n");
     }
     if (!device.launch_blocking.empty()) {
         append_label(text, "warning");
-        append(text, "CUDA_LAUNCH_BLOCKING=%s: every launch waited for its kernel, so no "
+        append(text,
+               "CUDA_LAUNCH_BLOCKING=%s: every launch waited for its kernel, so no "
                "stream's work overlapped another's\n",
                device.launch_blocking.c_str());
     }
@@ -292,14 +296,14 @@ void append_fast_kernel(std::string* text, const run_options& options, const run
 std::string timing_report_text(const run_options& options, const run_figures& figures) {
     const run_summary summary = summarize_run(figures);
     std::string text;
-    append(&text, "timing report, %d repetition%s of each pass\n", options.repeat,
-           plural(static_cast<size_t>(options.repeat)));
+    append(&text, "timing report, %d repetition%s of each pass after %d untimed warm-up%s\n",
+           options.repeat, plural(static_cast<size_t>(options.repeat)), options.warmup,
+           plural(static_cast<size_t>(options.warmup)));
     append_label(&text, "image");
     append(&text, "%d x %d, %.2f Mpixel\n", figures.width, figures.height,
            static_cast<double>(summary.pixels) / 1e6);
     append_label(&text, "bytes each way");
-    append(&text, "%zu B, the image with its %d-pixel border\n", figures.frame_bytes,
-           frame_border);
+    append(&text, "%zu B, the image with its %d-pixel border\n", figures.frame_bytes, frame_border);
     append_device(&text, figures.device);
     if (!figures.device.standin) {
         append_device_facts(&text, figures.device);
@@ -312,7 +316,10 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     }
     if (figures.streams > 1) {
         append_label(&text, "streams");
-        append(&text, "%d, the frame cut into %d stripes\n", figures.streams, figures.stripes);
+        append(
+            &text,
+            "%d for kernels, one for uploads, one for downloads; the frame cut into %d stripes\n",
+            figures.streams, figures.stripes);
         append_label(&text, "steps on streams");
         append(&text, "overlap: each is what it adds to CUDA time\n");
     }
@@ -358,14 +365,16 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         end_line(&text);
     }
 
-    // Cold against warm: the first repetition, then the median of the others.
+    // The first repetition, then the median of the others: cold against warm
+    // only when no warm-up ran before the first.
     const std::pair<const char*, const std::optional<first_and_rest>&> splits[] = {
         {cpu_time, summary.cpu_first_and_rest},
         {"fast CPU", summary.fast_cpu_first_and_rest},
         {"CUDA time", summary.gpu_first_and_rest}};
     if (summary.cpu_first_and_rest || summary.gpu_first_and_rest) {
         for (const bool first : {true, false}) {
-            append_label(&text, first ? "first repetition" : "the rest, median");
+            const char* first_label = options.warmup == 0 ? "first, cold" : "first, after warm-up";
+            append_label(&text, first ? first_label : "the rest, median");
             const char* separator = "";
             for (const auto& [pass, split] : splits) {
                 if (!split) continue;
