@@ -157,9 +157,9 @@ nvmlReturn_t clock(nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz, boo
                            max ? &standin_device::sm_clock_max_mhz : &standin_device::sm_clock_mhz);
     }
     if (type == NVML_CLOCK_MEM) {
-        return read_figure(
-            handle, mhz,
-            max ? &standin_device::memory_clock_max_mhz : &standin_device::memory_clock_mhz);
+        return read_figure(handle, mhz,
+                           max ? &standin_device::memory_clock_max_mhz
+                               : &standin_device::memory_clock_mhz);
     }
     return NVML_ERROR_INVALID_ARGUMENT;
 }
@@ -214,9 +214,8 @@ bool open_nvml(nvml_api* api) {
     api->nvmlDeviceGetClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz) {
         return clock(handle, type, mhz, false);
     };
-    api->nvmlDeviceGetMaxClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz) {
-        return clock(handle, type, mhz, true);
-    };
+    api->nvmlDeviceGetMaxClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type,
+                                        unsigned* mhz) { return clock(handle, type, mhz, true); };
     api->nvmlDeviceGetPerformanceState = performance_state;
     api->clock_event_reasons = clock_event_reasons;
     return true;
