@@ -65,7 +65,7 @@ cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
         std::unique_lock<std::mutex> lock(work.mutex);
         if (waits) {
             // A fault may have dropped the record's work.
-            work.changed.wait(lock, [&] { return complete(*found) || work.fault != cudaSuccess; });
+            work.changed.wait(lock, [&] { return complete(*found) || work.lost; });
         }
         done = complete(*found);
     }

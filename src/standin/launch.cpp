@@ -61,6 +61,7 @@ std::function<void()> device_kernel(const internal::Context& context, bound_grid
     return [work = context.work] {
         std::lock_guard<std::mutex> guard(work->mutex);
         work->fault = cudaErrorIllegalAddress;
+        work->lost = true;
     };
 }
 

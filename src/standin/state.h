@@ -45,6 +45,9 @@ struct Work {
     std::condition_variable changed;
     // A fault of asynchronous work that no call has reported yet.
     cudaError_t fault = cudaSuccess;
+    // A fault that corrupts the context happened: the device runs none of its work after it,
+    // and whatever waited for that work stops waiting.
+    bool lost = false;
 };
 
 struct Event {

@@ -42,6 +42,11 @@ void Stream::run(int threads) {
         }
         std::function<void()> task = std::move(queue_.front());
         queue_.pop_front();
+        if (work_->lost) {
+            // The device runs nothing after a fault that corrupts the context.
+            work_->changed.notify_all();
+            continue;
+        }
         busy_ = true;
         lock.unlock();
         task();
@@ -95,7 +100,7 @@ void run_legacy(Context& context) {
         {
             // After a fault the device runs nothing more of the context's work.
             std::lock_guard<std::mutex> lock(context.work->mutex);
-            if (context.work->fault != cudaSuccess || context.sticky != cudaSuccess) {
+            if (context.work->lost) {
                 context.legacy.clear();
                 break;
             }
@@ -280,7 +285,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     const std::shared_ptr<internal::Work> work = context.work;
     const auto wait = [work, waited, record] {
         std::unique_lock<std::mutex> lock(work->mutex);
-        work->changed.wait(lock, [&] { return waited->completed >= record; });
+        work->changed.wait(lock, [&] { return waited->completed >= record || work->lost; });
     };
     if (found == nullptr) {
         return call.finish(internal::queue_legacy(context, wait));
