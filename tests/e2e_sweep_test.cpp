@@ -113,6 +113,9 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
 }
 
 TEST(Sweep, SkipsASizeBeyondTheMemoryBudget) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space limit cannot hold a sanitizer's shadow memory";
+#endif
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
         run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
