@@ -3,8 +3,13 @@
 // Small helpers shared by the filter tests: an image as a byte vector, its
 // padded frames, and the CPU reference applied to it.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "cpu/conv_cpu.h"
@@ -12,7 +17,38 @@
 
 namespace frame_fixture {
 
-using bytes = std::vector<unsigned char>;
+// Memory on whole pages of its own, as the program's frames are: the driver
+// page-locks whole pages, so two buffers sharing a page cannot both be
+// registered.
+template <class T>
+struct own_pages {
+    using value_type = T;
+    own_pages() = default;
+    template <class U>
+    explicit own_pages(const own_pages<U>&) {}
+
+    static size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+    T* allocate(size_t count) {
+        const size_t bytes = (count * sizeof(T) + page() - 1) / page() * page();
+        void* block = nullptr;
+        if (posix_memalign(&block, page(), bytes == 0 ? page() : bytes) != 0)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { std::free(block); }
+    friend bool operator==(const own_pages&, const own_pages&) { return true; }
+    friend bool operator!=(const own_pages&, const own_pages&) { return false; }
+};
+
+using bytes = std::vector<unsigned char, own_pages<unsigned char>>;
+
+// Bytes read back from files come in plain vectors.
+inline bool operator==(const std::vector<unsigned char>& plain, const bytes& own) {
+    return plain.size() == own.size() && std::equal(plain.begin(), plain.end(), own.begin());
+}
+inline bool operator==(const bytes& own, const std::vector<unsigned char>& plain) {
+    return plain == own;
+}
 
 inline size_t frame_size(int width, int height) {
     return frame_bytes(width + 2 * frame_border, height + 2 * frame_border);

@@ -12,6 +12,7 @@
 #include "frame_fixture.h"
 #include "gpu_pass_fixture.h"
 #include "standin/cuda_runtime_standin.h"
+#include "standin_fixture.h"
 
 using namespace frame_fixture;
 using gpu_pass_fixture::frames_of;
@@ -151,6 +152,47 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// The clearing memset runs on the legacy default stream, which the device
+// runs when it gets round to it. Its wait keeps it out of the timed interval
+// (a slow memset does not show in the serial pass's time) and ahead of the
+// streamed pass's kernels, which nothing else orders it against (a memset
+// landing after the first kernel would leave the marker in the result).
+struct late_memset_case {
+    const char* name;
+    int streams;
+    unsigned memset_ms;
+    bool lands_after_a_kernel;
+};
+
+class LateMemset : public ::testing::TestWithParam<late_memset_case> {
+protected:
+    void TearDown() override { standin_fixture::fresh_machine(); }
+};
+
+TEST_P(LateMemset, StaysOutOfTheIntervalAndTheResult) {
+    const late_memset_case& c = GetParam();
+    const int width = 40, height = 24;
+    const bytes pixels = noise_image(width, height, 11);
+    const bytes in_frame = laplacian_input_frame(pixels, width, height);
+    bytes out_frame(in_frame.size(), untouched);
+    cuda_standin::delay_next_memset(c.memset_ms);
+    if (c.lands_after_a_kernel) cuda_standin::land_default_stream_after_next_kernel();
+    gpu_pass_log log;
+    ::testing::internal::CaptureStderr();
+    const bool ok = run_pass(frames_of(in_frame, &out_frame, width, height), c.streams, 4, 0, 1, {},
+                             &log);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << stderr_text;
+    EXPECT_EQ(interior_of(out_frame, width, height), cpu_laplacian(pixels, width, height));
+    ASSERT_EQ(log.seconds.size(), 1u);
+    EXPECT_LT(log.seconds[0] * 1e3, c.memset_ms + 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, LateMemset,
+                         ::testing::Values(late_memset_case{"serial_slow", 1, 500, false},
+                                           late_memset_case{"streamed_after_kernel", 2, 500, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The kernel's offsets are int: a frame whose last byte lies past INT_MAX
 // is refused before the pass, one just below it is not.
 struct offset_case {
@@ -227,9 +269,11 @@ TEST(GpuPassOnStandin, PixelsTheKernelSkipsShowThePoison) {
     }
 }
 
-// Every runtime call on the path can fail; each failure is named, and the
-// device is left with nothing allocated whatever step failed. Cases on
-// streams cover the calls only the streamed pass makes.
+// Every runtime call on the path can fail; each failure is named, once. The
+// device is left with nothing allocated and works again, unless the failure
+// lost the context: then nothing can be released, every later call fails
+// with it, and only a new process (here a fresh machine) gets a device back.
+// Cases on streams cover the calls only the streamed pass makes.
 struct injected_fault {
     const char* call;
     unsigned occurrence;
@@ -254,14 +298,17 @@ TEST_P(GpuPassFault, IsReportedAndReleasesTheDevice) {
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     cuda_standin::clear_faults();
     EXPECT_FALSE(ok);
-    EXPECT_NE(stderr_text.find(std::string("laplace_bench: ") + fault.reported + ": " +
-                               cuda_standin::cudaGetErrorString(fault.error)),
-              std::string::npos)
-        << stderr_text;
-    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
-    // The next pass on a reset device works again.
-    EXPECT_TRUE(
-        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 0, 1, {}, &log));
+    EXPECT_EQ(stderr_text, std::string("laplace_bench: ") + fault.reported + ": " +
+                               cuda_standin::cudaGetErrorString(fault.error) + "\n");
+    const bool lost = fault.error == cuda_standin::cudaErrorIllegalAddress ||
+                      fault.error == cuda_standin::cudaErrorLaunchFailure;
+    EXPECT_EQ(cuda_standin::live_device_allocations() == 0, !lost);
+    ::testing::internal::CaptureStderr();
+    const bool next =
+        run_pass(frames_of(in_frame, &out_frame, width, height), fault.streams, 5, 0, 1, {}, &log);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(next, !lost);
+    standin_fixture::fresh_machine();
 }
 
 using cuda_standin::cudaErrorInvalidResourceHandle;

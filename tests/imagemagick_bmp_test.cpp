@@ -20,7 +20,8 @@
 
 namespace {
 
-using frame_fixture::bytes;
+// Plain vectors: the files and images here are never page-locked.
+using bytes = std::vector<unsigned char>;
 using run_binary::outcome;
 using run_binary::work_folder;
 
@@ -90,7 +91,9 @@ TEST_P(imagemagick_rle8, is_read_and_filtered_as_written) {
                                        &height, &saved));
     EXPECT_EQ(width, s.width);
     EXPECT_EQ(height, s.height);
-    EXPECT_EQ(saved, frame_fixture::cpu_laplacian(expected, s.width, s.height));
+    const frame_fixture::bytes filtered = frame_fixture::cpu_laplacian(
+        frame_fixture::bytes(expected.begin(), expected.end()), s.width, s.height);
+    EXPECT_EQ(saved, bytes(filtered.begin(), filtered.end()));
 }
 
 // Every width from 1 to 41, so that each amount of row padding (0 to 3

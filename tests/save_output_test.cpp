@@ -145,7 +145,7 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     // Noise, which no format compresses much: half of any file is then far
     // more than the error line, which is captured to a file under the same
     // limit.
-    pixels noise = frame_fixture::noise_image(256, 128, 1);
+    frame_fixture::bytes noise = frame_fixture::noise_image(256, 128, 1);
     ASSERT_TRUE(ilTexImage(256, 128, 1, 3, IL_BGR, IL_UNSIGNED_BYTE, noise.data()));
     const std::string output = path(std::string("output") + format.extension);
     ASSERT_TRUE(save_output_image(output.c_str()));

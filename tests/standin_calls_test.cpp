@@ -45,6 +45,7 @@ void record_events(Scratch& s) {
     for (cudaEvent_t event : s.events) {
         ASSERT_EQ(cudaEventRecord(event), cudaSuccess);
     }
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // the records are queued until then
 }
 
 void create_stream(Scratch& s) { ASSERT_EQ(cudaStreamCreate(&s.stream), cudaSuccess); }
@@ -220,8 +221,9 @@ class StickyError : public StandinTest,
                     public ::testing::WithParamInterface<std::tuple<Probe, cudaError_t>> {};
 
 // A fault of the kinds that corrupt a real context, whether a kernel or an injection raised
-// it, stops every call that uses the context until the device is reset; the others still work.
-TEST_P(StickyError, StopsEveryCallThatUsesTheContextUntilReset) {
+// it, stops every call that uses the context; the others still work. The runtime says the
+// process must be restarted: a reset keeps the fault, and only a new machine clears it.
+TEST_P(StickyError, StopsEveryCallThatUsesTheContextThroughAReset) {
     const auto& [probe, error] = GetParam();
     Scratch scratch;
     prepare(probe, scratch);
@@ -229,7 +231,9 @@ TEST_P(StickyError, StopsEveryCallThatUsesTheContextUntilReset) {
     ASSERT_EQ(cudaDeviceSynchronize(), error);
     EXPECT_EQ(probe.run(scratch), probe.uses_context ? error : cudaSuccess);
     EXPECT_EQ(probe.run(scratch), probe.uses_context ? error : cudaSuccess);
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), error);
+    EXPECT_EQ(cudaDeviceSynchronize(), error);
+    standin_fixture::fresh_machine();
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 

@@ -22,6 +22,7 @@ TEST_F(StandinTest, ElapsedTimeIsTheTimeBetweenRecords) {
     ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
     EXPECT_EQ(cudaEventQuery(start), cudaSuccess);  // nothing captured yet: complete
     ASSERT_EQ(cudaEventRecord(start), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);  // lands the queued record
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(cudaEventRecord(middle, nullptr), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(end), cudaSuccess);
@@ -53,9 +54,12 @@ TEST_F(StandinTest, RecordingAgainReplacesTheTime) {
     ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(start), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(end), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(cudaEventRecord(start), cudaSuccess);
     float ms = 0.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaErrorNotReady);  // still queued
+    ASSERT_EQ(cudaEventSynchronize(start), cudaSuccess);
     ASSERT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
     EXPECT_LT(ms, 0.0f);
 }

@@ -77,9 +77,10 @@ TEST_F(LaunchTest, LaunchConfigurationLimits) {
                                           << "x" << c.block.z << " shared " << c.shared);
         kernel_calls = 0;
         EXPECT_EQ(cudaLaunchKernel(count_call, c.grid, c.block, nullptr, c.shared), c.expected);
+        EXPECT_EQ(cudaGetLastError(), c.expected);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         const unsigned threads = c.grid.x * c.grid.y * c.grid.z * c.block.x * c.block.y * c.block.z;
         EXPECT_EQ(kernel_calls, c.expected == cudaSuccess ? threads : 0u);
-        EXPECT_EQ(cudaGetLastError(), c.expected);
     }
 }
 
@@ -144,11 +145,12 @@ TEST_F(LaunchTest, KernelGivenANonDevicePointerFaultsAtSynchronise) {
         EXPECT_EQ(kernel_calls, 0u);
         EXPECT_EQ(host[0], 0);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-        // The fault sticks to the device until it is reset.
+        // The fault sticks, through a reset, until the process ends (a fresh machine here).
         EXPECT_EQ(cudaMemcpy(host, device, sizeof host, cudaMemcpyDeviceToHost),
                   cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaDeviceReset(), cudaErrorIllegalAddress);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        standin_fixture::fresh_machine();
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     }
     unsigned char* none = nullptr;

@@ -1,9 +1,13 @@
 // The stand-in's device memory: allocations, copies, memset, host registration, symbol copies,
 // and the guard pages that make a kernel die on the first byte past its buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,15 +178,23 @@ TEST_F(StandinTest, MemsetOutsideOneAllocationFailsAndWritesNothing) {
     EXPECT_EQ(read, std::vector<unsigned char>(copy_size, device_poison));
 }
 
-TEST_F(StandinTest, HostRegistrationChecksRanges) {
-    // Every case starts with bytes [64, 128) of the buffer registered.
-    unsigned char host[256];
+// The driver locks whole pages: a range is refused when it shares a page with another
+// registration, even with no byte in common.
+TEST_F(StandinTest, HostRegistrationChecksRangesByWholePages) {
+    // Every case starts with bytes [64, 128) of the buffer's second page registered.
+    const auto page = static_cast<std::ptrdiff_t>(sysconf(_SC_PAGESIZE));
+    std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(
+            std::aligned_alloc(static_cast<size_t>(page), 3 * static_cast<size_t>(page))),
+        &std::free);
+    ASSERT_NE(buffer, nullptr);
+    unsigned char* host = buffer.get();
     unsigned char* device = nullptr;
     const struct {
         const char* what;
         bool unregister;
         Place place;
-        size_t offset;
+        std::ptrdiff_t offset;  // from the start of the second page
         size_t size;
         unsigned flags;
         cudaError_t expected;
@@ -191,29 +203,32 @@ TEST_F(StandinTest, HostRegistrationChecksRanges) {
         {"overlaps start", false, Place::host, 32, 64, 0, cudaErrorHostMemoryAlreadyRegistered},
         {"overlaps end", false, Place::host, 127, 8, 0, cudaErrorHostMemoryAlreadyRegistered},
         {"covers", false, Place::host, 0, 256, 0, cudaErrorHostMemoryAlreadyRegistered},
-        {"just before", false, Place::host, 0, 64, 0, cudaSuccess},
-        {"just after", false, Place::host, 128, 8, 0, cudaSuccess},
+        {"same page before", false, Place::host, 0, 64, 0, cudaErrorHostMemoryAlreadyRegistered},
+        {"same page after", false, Place::host, 128, 8, 0, cudaErrorHostMemoryAlreadyRegistered},
+        {"page before", false, Place::host, -page, static_cast<size_t>(page), 0, cudaSuccess},
+        {"page after", false, Place::host, page, 8, 0, cudaSuccess},
         {"null", false, Place::null, 0, 8, 0, cudaErrorInvalidValue},
         {"empty", false, Place::host, 0, 0, 0, cudaErrorInvalidValue},
         {"unknown flag", false, Place::host, 0, 8, 0x100, cudaErrorInvalidValue},
         {"device memory", false, Place::device, 0, 8, 0, cudaErrorInvalidValue},
         {"unregister base", true, Place::host, 64, 0, 0, cudaSuccess},
+        {"unregister page start", true, Place::host, 0, 0, 0, cudaErrorHostMemoryNotRegistered},
         {"unregister interior", true, Place::host, 65, 0, 0, cudaErrorHostMemoryNotRegistered},
-        {"unregister unknown", true, Place::host, 0, 0, 0, cudaErrorHostMemoryNotRegistered},
         {"unregister null", true, Place::null, 0, 0, 0, cudaErrorHostMemoryNotRegistered},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
         ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
-        ASSERT_EQ(cudaHostRegister(host + 64, 64, cudaHostRegisterDefault), cudaSuccess);
-        unsigned char* pointer = c.place == Place::host     ? host + c.offset
+        ASSERT_EQ(cudaHostRegister(host + page + 64, 64, cudaHostRegisterDefault), cudaSuccess);
+        unsigned char* pointer = c.place == Place::host     ? host + page + c.offset
                                  : c.place == Place::device ? device
                                                             : nullptr;
         const cudaError_t status =
             c.unregister ? cudaHostUnregister(pointer) : cudaHostRegister(pointer, c.size, c.flags);
         EXPECT_EQ(status, c.expected);
     }
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 TEST_F(StandinTest, SymbolCopiesStayInsideTheSymbol) {

@@ -44,9 +44,62 @@ protected:
     }
 
     unsigned char* device = nullptr;
-    std::array<unsigned char, block_bytes> source{};
-    std::array<unsigned char, block_bytes> result{};
+    // On pages of their own: the driver page-locks whole pages.
+    alignas(4096) std::array<unsigned char, block_bytes> source{};
+    alignas(4096) std::array<unsigned char, block_bytes> result{};
 };
+
+// Work on the legacy default stream is queued, not done, when the call returns: the device runs
+// it when it gets to it. What forces it lands it; a query or an elapsed time forces nothing.
+struct forcing_case {
+    const char* name;
+    cudaError_t (*call)(cudaEvent_t recorded);
+    cudaError_t answer;  // while the memset is queued
+    bool lands;
+};
+
+class LegacyQueue : public StreamsTest, public ::testing::WithParamInterface<forcing_case> {};
+
+TEST_P(LegacyQueue, RunsOnlyWhenACallForcesIt) {
+    const forcing_case c = GetParam();
+    cudaEvent_t start = nullptr;
+    cudaEvent_t recorded = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&recorded), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(start, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(start), cudaSuccess);
+    ASSERT_EQ(cudaMemset(device, 9, block_bytes), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(recorded, nullptr), cudaSuccess);
+    EXPECT_EQ(device[0], device_poison);  // the stand-in's device memory is host memory
+    EXPECT_EQ(c.call(recorded), c.answer);
+    EXPECT_EQ(device[0], c.lands ? 9 : device_poison);
+    EXPECT_EQ(first_byte_now(), 9);  // a synchronous copy orders after it
+    EXPECT_EQ(cudaEventQuery(recorded), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(recorded), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LegacyQueue,
+    ::testing::Values(
+        forcing_case{"event_query", [](cudaEvent_t e) { return cudaEventQuery(e); },
+                     cudaErrorNotReady, false},
+        forcing_case{"stream_query", [](cudaEvent_t) { return cudaStreamQuery(nullptr); },
+                     cudaErrorNotReady, false},
+        forcing_case{"elapsed_time",
+                     [](cudaEvent_t e) {
+                         float ms = 0;
+                         return cudaEventElapsedTime(&ms, e, e);
+                     },
+                     cudaErrorNotReady, false},
+        forcing_case{"event_synchronize", [](cudaEvent_t e) { return cudaEventSynchronize(e); },
+                     cudaSuccess, true},
+        forcing_case{"stream_synchronize",
+                     [](cudaEvent_t) { return cudaStreamSynchronize(nullptr); }, cudaSuccess,
+                     true},
+        forcing_case{"device_synchronize", [](cudaEvent_t) { return cudaDeviceSynchronize(); },
+                     cudaSuccess, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamsTest, CopiesReturnBeforeTheyRunAndRunInOrder) {
     cudaStream_t stream = nullptr;
@@ -188,7 +241,7 @@ __constant__ unsigned char constant_byte;
 __global__ void read_constant(unsigned char* data) { data[threadIdx.x] = constant_byte; }
 
 // A kernel on a stream handed a host pointer launches fine; the fault shows at the next
-// synchronisation and sticks until reset.
+// synchronisation and sticks, through a reset, until the process ends (a fresh machine here).
 TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
@@ -199,7 +252,9 @@ TEST_F(StreamsTest, AsynchronousFaultSurfacesLaterAndSticks) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(cudaMalloc(&host, 1), cudaErrorIllegalAddress);
     EXPECT_EQ(result[0], 0);  // the kernel never wrote host memory
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    standin_fixture::fresh_machine();
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 
@@ -210,11 +265,14 @@ struct legacy_targets {
     cudaEvent_t event;
 };
 
-// A call on the legacy default stream waits for a blocking stream's faulting kernel: it fails
-// with the fault, does nothing, and keeps the fault as the thread's last error.
+// A call on the legacy default stream after a blocking stream's faulting kernel. One that
+// waits fails with the fault, does nothing, and keeps the fault as the thread's last error; one
+// that only queues work returns before the fault, as on a device, and its work never runs: the
+// fault shows at the next synchronisation.
 struct blocking_call_case {
     const char* name;
     cudaError_t (*call)(const legacy_targets&);
+    bool queues = false;
 };
 
 class CallAfterFault : public StreamsTest,
@@ -232,10 +290,12 @@ TEST_P(CallAfterFault, FailsWithTheFaultOfTheWorkItWaitedFor) {
     unsigned char* host = result.data();
     void* args[] = {&host};
     ASSERT_EQ(cudaLaunchKernel(write_one, dim3(1), dim3(4), args, 0, stream), cudaSuccess);
-    EXPECT_EQ(GetParam().call(targets), cudaErrorIllegalAddress);
+    const bool queues = GetParam().queues;
+    EXPECT_EQ(GetParam().call(targets), queues ? cudaSuccess : cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(result[0], 0);  // neither the kernel nor the call wrote host memory
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    EXPECT_EQ(device[0], 7);  // the upload landed; nothing after it wrote
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,18 +310,22 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const legacy_targets& t) {
                                return cudaMemcpyAsync(t.host, t.device, block_bytes,
                                                       cudaMemcpyDeviceToHost, nullptr);
-                           }},
+                           },
+                           true},
         blocking_call_case{
-            "memset", [](const legacy_targets& t) { return cudaMemset(t.device, 1, block_bytes); }},
+            "memset", [](const legacy_targets& t) { return cudaMemset(t.device, 1, block_bytes); },
+            true},
         blocking_call_case{"free", [](const legacy_targets& t) { return cudaFree(t.device); }},
         blocking_call_case{"launch",
                            [](const legacy_targets& t) {
                                unsigned char* data = t.device;
                                void* args[] = {&data};
                                return cudaLaunchKernel(write_one, dim3(1), dim3(4), args);
-                           }},
+                           },
+                           true},
         blocking_call_case{"event_record",
-                           [](const legacy_targets& t) { return cudaEventRecord(t.event); }},
+                           [](const legacy_targets& t) { return cudaEventRecord(t.event); },
+                           true},
         blocking_call_case{
             "symbol_copy",
             [](const legacy_targets& t) { return cudaMemcpyToSymbol(constant_byte, t.host, 1); }}),

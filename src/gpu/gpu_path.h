@@ -103,8 +103,10 @@ probe_outcome probe_device();
 // four steps are timed, and only the timed repetitions are logged. Frees
 // everything and resets the device at the end. Returns true when every
 // runtime call succeeded; a failure is reported on stderr, the repetitions
-// stop, and the device is released and reset all the same. The caller prints
-// the "CUDA time" line from the log.
+// stop, and the device is released and reset all the same, unless the
+// failure lost the context (an illegal address, a failed kernel: the process
+// must end, and it releases everything). The caller prints the "CUDA time"
+// line from the log.
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 

@@ -57,7 +57,8 @@ const Context* current_context_or_null(const State& st) {
 }
 
 bool destroy_context(Context& context) {
-    // The streams finish their work before the memory it uses goes.
+    // The streams finish their work before the memory it uses goes; the legacy stream's queued
+    // work is dropped with the context, as a reset abandons what the device has not run.
     context.streams.clear();
     if (context.module_loaded) {
         trace("module-unload");
@@ -144,6 +145,7 @@ cudaError_t cudaDeviceSynchronize() {
         return call.finish(status);
     }
     if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
+        internal::run_legacy(call.context());
         internal::wait_for_streams(call.context(), false);
     }
     return call.finish(internal::settle_faults(call.context()));
@@ -151,13 +153,21 @@ cudaError_t cudaDeviceSynchronize() {
 
 cudaError_t cudaDeviceReset() {
     Call call("cudaDeviceReset");
-    // A sticky fault is what a reset exists to clear, and a reset needs no context: a device
-    // without one is left as it is.
+    // A reset needs no context: a device without one is left as it is.
     if (const cudaError_t status = call.enter_device(internal::current_device())) {
         return call.finish(status);
     }
-    const bool released = internal::destroy_context(call.context());
+    internal::Context& context = call.context();
+    internal::wait_for_streams(context, false);
+    // The faults that corrupt a context are the ones the runtime says need a new process: the
+    // reset releases everything but keeps the fault, and fails with it.
+    const cudaError_t sticky = internal::settle_faults(context);
+    const bool released = internal::destroy_context(context);
+    context.sticky = sticky;
     internal::last_error() = cudaSuccess;
+    if (sticky != cudaSuccess) {
+        return call.finish(sticky);
+    }
     return call.finish(released ? cudaSuccess : cudaErrorUnknown);
 }
 

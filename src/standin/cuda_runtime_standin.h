@@ -8,11 +8,14 @@
 // memory lives in exact-size allocations between guard pages, filled with a poison byte; copies
 // and kernel arguments are checked against them; launch configurations are validated against
 // real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
-// next synchronising call) and, like every fault of that kind, the error sticks until reset.
+// next synchronising call) and, like every fault of that kind, the error sticks: a device reset
+// keeps it, as the runtime says the process must be restarted (set_machine stands for that).
 // Work on a created stream really runs asynchronously, in order, on a worker thread of the
-// stream's own; events and cross-stream waits order it. Work on the legacy default stream runs
-// on the calling thread once the blocking streams' earlier work is done, so it is synchronous;
-// when that earlier work faulted, the call does nothing and fails with the fault, now sticky.
+// stream's own; events and cross-stream waits order it. Work on the legacy default stream
+// (memset, kernels, copies from page-locked memory, event records) is queued and runs on the
+// calling thread only when a call forces it: a synchronisation, a synchronous copy, a free, or
+// work queued behind it on a blocking stream; a query meanwhile answers cudaErrorNotReady. When
+// earlier work faulted, a call that queues does nothing and fails with the fault, now sticky.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
@@ -384,7 +387,7 @@ const std::vector<cudaError_t>& known_errors();
 
 // The occurrence-th call (1-based, counted from now) of the named runtime function fails with
 // `error` without doing anything; an error of the kinds that corrupt a real context sticks
-// until reset. One fault at a time.
+// through a reset, until set_machine. One fault at a time.
 void inject_fault(const char* call_name, unsigned occurrence, cudaError_t error);
 void clear_faults();
 // True while the armed fault has not fired; *description names it and says how many calls of
@@ -400,6 +403,13 @@ size_t live_device_allocations();
 // stream's worker before it copies: it lands after work queued later on other streams, so work
 // that does not wait for it reads what was there before, every time. 0 takes the delay back.
 void delay_next_upload(unsigned ms);
+
+// The next cudaMemset sleeps `ms` when it runs, so a pass that times it shows it. 0 takes the
+// delay back.
+void delay_next_memset(unsigned ms);
+// The legacy default stream's queued work lands right after the next kernel queued on a
+// non-blocking stream: a device runs the two at once, so work nothing orders may finish there.
+void land_default_stream_after_next_kernel();
 
 // Waits a test can drop to show what depends on them: cudaStreamWaitEvent, or the calls that
 // wait for work (cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize), then
@@ -424,10 +434,10 @@ struct bound_grid {
 // A whole launch, as one runtime call. First what it must pass before its arguments are read:
 // injected and sticky faults, context and module, kernel and argument array, stream, and the
 // configuration limits of the device. Then `bind` reads the arguments and the grid runs on its
-// stream: on the legacy default stream at once, after the blocking streams' work (not at all,
-// the launch failing, when that work faulted); on another stream when its worker reaches it. A
+// stream: queued on the legacy default stream until a call forces it (not at all, the launch
+// failing, when earlier work faulted); on another stream when its worker reaches it. A
 // non-null pointer argument outside every live device allocation makes the kernel fault instead of
-// running (cudaErrorIllegalAddress, reported by a later call and kept until reset).
+// running (cudaErrorIllegalAddress, reported by a later call and kept through a reset).
 cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                           size_t shared_mem, cudaStream_t stream,
                           const std::function<bound_grid()>& bind);

@@ -4,8 +4,8 @@ namespace cuda_standin {
 namespace {
 
 // Names and texts as the real runtime reports them, and whether the error corrupts the
-// context (the runtime's documentation says the process must be relaunched; a device reset is
-// what clears it here).
+// context (the runtime's documentation says the process must be relaunched: a device reset
+// keeps it, and only set_machine, a new process, clears it).
 struct ErrorText {
     cudaError_t code;
     bool sticky;

@@ -1,6 +1,7 @@
 // Events. A record on a created stream completes when the stream's worker reaches it; one on
-// the legacy default stream, whose work is synchronous, completes once the blocking streams'
-// earlier work has. A completed event holds the steady clock's time of its completion.
+// the legacy default stream when a call forces that stream's queued work to run. A query or an
+// elapsed time forces nothing: while the record is queued the answer is cudaErrorNotReady. A
+// completed event holds the steady clock's time of its completion.
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -55,11 +56,16 @@ cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
     internal::Work& work = *call.context().work;
+    const bool waits = wait && !internal::wait_dropped(call.st, dropped_wait::synchronisations);
+    if (waits) {
+        internal::run_legacy(call.context());
+    }
     bool done = false;
     {
         std::unique_lock<std::mutex> lock(work.mutex);
-        if (wait && !internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
-            work.changed.wait(lock, [&] { return complete(*found); });
+        if (waits) {
+            // A fault may have dropped the record's work.
+            work.changed.wait(lock, [&] { return complete(*found) || work.lost; });
         }
         done = complete(*found);
     }
@@ -94,7 +100,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     }
     // A record the legacy default stream cannot make leaves the event as it was.
     if (on == nullptr) {
-        if (const cudaError_t status = internal::join_streams(context, true)) {
+        if (const cudaError_t status = internal::settle_faults(context)) {
             return call.finish(status);
         }
     }
@@ -115,10 +121,9 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         work->changed.notify_all();
     };
     if (on == nullptr) {
-        completion();
-    } else {
-        on->enqueue(completion);
+        return call.finish(internal::queue_legacy(context, completion));
     }
+    internal::queue_on(context, on, completion);
     return call.finish(cudaSuccess);
 }
 

@@ -97,7 +97,13 @@ cudaError_t take_fault(State& st, const char* call) {
     // A fault of the kind that corrupts a context stays with the current device's context.
     const auto ordinal = static_cast<size_t>(current_device());
     if (is_sticky(fault.error) && ordinal < st.contexts.size()) {
-        st.contexts[ordinal].sticky = fault.error;
+        Context& context = st.contexts[ordinal];
+        context.sticky = fault.error;
+        {
+            std::lock_guard<std::mutex> lock(context.work->mutex);
+            context.work->lost = true;
+        }
+        context.work->changed.notify_all();
     }
     return fault.error;
 }

@@ -1,4 +1,6 @@
 // Kernel launches and kernel attributes; the grid itself runs in the header's run_grid.
+#include <utility>
+
 #include "standin/state.h"
 
 namespace cuda_standin::detail {
@@ -59,6 +61,7 @@ std::function<void()> device_kernel(const internal::Context& context, bound_grid
     return [work = context.work] {
         std::lock_guard<std::mutex> guard(work->mutex);
         work->fault = cudaErrorIllegalAddress;
+        work->lost = true;
     };
 }
 
@@ -67,35 +70,32 @@ std::function<void()> device_kernel(const internal::Context& context, bound_grid
 cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                           size_t shared_mem, cudaStream_t stream,
                           const std::function<bound_grid()>& bind) {
-    std::function<void()> run_here;  // a kernel on the legacy default stream
-    {
-        Call call("cudaLaunchKernel");
-        call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x,
-                  block.y, block.z, shared_mem);
-        if (stream != nullptr) {
-            call.note("stream %ju", internal::trace_number(stream));
-        }
-        internal::Stream* on = nullptr;
-        if (const cudaError_t status = check_launch(call, has_kernel, args, arg_count, grid, block,
-                                                    shared_mem, stream, &on)) {
-            return call.finish(status);
-        }
-        internal::Context& context = call.context();
-        std::function<void()> kernel = device_kernel(context, bind());
-        if (on != nullptr) {
-            on->enqueue(std::move(kernel));
-            return call.finish(cudaSuccess);
-        }
-        if (const cudaError_t status = internal::join_streams(context, true)) {
-            return call.finish(status);
-        }
-        run_here = std::move(kernel);
-        call.finish(cudaSuccess);
+    Call call("cudaLaunchKernel");
+    call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x, block.y,
+              block.z, shared_mem);
+    if (stream != nullptr) {
+        call.note("stream %ju", internal::trace_number(stream));
     }
-    // The grid runs once the call has let go of the stand-in's lock, so the kernel's own threads
-    // never wait for it.
-    run_here();
-    return cudaSuccess;
+    internal::Stream* on = nullptr;
+    if (const cudaError_t status =
+            check_launch(call, has_kernel, args, arg_count, grid, block, shared_mem, stream, &on)) {
+        return call.finish(status);
+    }
+    internal::Context& context = call.context();
+    std::function<void()> kernel = device_kernel(context, bind());
+    if (on == nullptr) {
+        return call.finish(internal::queue_legacy(context, std::move(kernel)));
+    }
+    if (!on->blocking() && std::exchange(call.st.knobs.default_stream_after_next_kernel, false)) {
+        kernel = [kernel = std::move(kernel), held = std::exchange(context.legacy, {})] {
+            kernel();
+            for (const std::function<void()>& task : held) {
+                task();
+            }
+        };
+    }
+    internal::queue_on(context, on, std::move(kernel));
+    return call.finish(cudaSuccess);
 }
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel) {

@@ -309,14 +309,18 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         }
         std::memmove(dst, src, count);
     };
+    if (on == nullptr && !pageable) {
+        return call.finish(internal::queue_legacy(context, copy));
+    }
     if (on == nullptr) {
+        // Staged through the calling thread as below, so it runs now, in order.
         if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
         copy();
         return call.finish(cudaSuccess);
     }
-    on->enqueue(copy);
+    internal::queue_on(context, on, copy);
     // From pageable memory the copy is staged through a page-locked buffer by the calling thread,
     // so the call returns only once the stream has reached it and it is done.
     if (pageable) {
@@ -339,11 +343,12 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
                               count)) {
         return call.finish(cudaErrorInvalidValue);
     }
-    if (const cudaError_t status = internal::join_streams(call.context(), true)) {
-        return call.finish(status);
-    }
-    std::memset(devPtr, value, count);
-    return call.finish(cudaSuccess);
+    // Asynchronous to the host, as on a device: only a later synchronising call makes it land.
+    const unsigned delay_ms = std::exchange(call.st.knobs.next_memset_delay_ms, 0u);
+    return call.finish(internal::queue_legacy(call.context(), [devPtr, value, count, delay_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        std::memset(devPtr, value, count);
+    }));
 }
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
@@ -362,10 +367,14 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
         internal::overlaps_any(context.allocations, begin, size)) {
         return call.finish(cudaErrorInvalidValue);
     }
-    if (internal::overlaps_any(context.registrations, begin, size)) {
+    // The driver locks whole pages: a range on a page another registration holds is refused.
+    const std::uintptr_t first_page = begin / internal::page_size() * internal::page_size();
+    const size_t pages = internal::page_span(begin + size - first_page);
+    if (internal::overlaps_any(context.registrations, first_page, pages)) {
         return call.finish(cudaErrorHostMemoryAlreadyRegistered);
     }
-    context.registrations.emplace(begin, size);
+    context.registrations.emplace(first_page, pages);
+    context.registered_pages.emplace(begin, first_page);
     return call.finish(cudaSuccess);
 }
 
@@ -374,9 +383,13 @@ cudaError_t cudaHostUnregister(void* ptr) {
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    if (call.context().registrations.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0) {
+    internal::Context& context = call.context();
+    const auto found = context.registered_pages.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (found == context.registered_pages.end()) {
         return call.finish(cudaErrorHostMemoryNotRegistered);
     }
+    context.registrations.erase(found->second);
+    context.registered_pages.erase(found);
     return call.finish(cudaSuccess);
 }
 

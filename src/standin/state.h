@@ -45,6 +45,9 @@ struct Work {
     std::condition_variable changed;
     // A fault of asynchronous work that no call has reported yet.
     cudaError_t fault = cudaSuccess;
+    // A fault that corrupts the context happened: the device runs none of its work after it,
+    // and whatever waited for that work stops waiting.
+    bool lost = false;
 };
 
 struct Event {
@@ -91,12 +94,18 @@ struct Context {
     bool module_loaded = false;
     RangeMap allocations;  // exact user sizes; the guard-paged mappings follow from them
     size_t allocated_bytes = 0;
-    RangeMap registrations;
+    RangeMap registrations;  // the whole pages locked, as the driver locks them
+    // The base each registration was made with -> the first page it locked.
+    std::map<std::uintptr_t, std::uintptr_t> registered_pages;
     // Shared with the work that still refers to them: an event or stream may be destroyed
     // while work queued before is pending.
     std::shared_ptr<Work> work = std::make_shared<Work>();
     std::map<std::uintptr_t, std::shared_ptr<Event>> events;  // keyed by handle value
     std::map<std::uintptr_t, std::shared_ptr<Stream>> streams;
+    // Work queued on the legacy default stream. It has no worker: like a device that has not got
+    // round to it yet, it runs only when a call forces it (run_legacy), so a caller that reads
+    // results without a synchronising call reads stale bytes.
+    std::deque<std::function<void()>> legacy;
     cudaFuncCache cache_config = cudaFuncCachePreferNone;
     // A fault that corrupts a real context: every call that uses the context fails with it
     // until the device is reset.
@@ -106,6 +115,8 @@ struct Context {
 // The test knobs of the asynchronous work.
 struct AsyncKnobs {
     unsigned next_upload_delay_ms = 0;
+    unsigned next_memset_delay_ms = 0;
+    bool default_stream_after_next_kernel = false;
     dropped_wait dropped = dropped_wait::none;
 };
 
@@ -172,10 +183,18 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known);
 // Waits until every stream of the context has run its work, or only the blocking ones: what
 // work on the legacy default stream waits for before it runs.
 void wait_for_streams(Context& context, bool blocking_only);
+// Runs the legacy default stream's queued work on the calling thread, after the blocking
+// streams' earlier work, which it orders after.
+void run_legacy(Context& context);
+// Queues work on the legacy default stream; fails, queuing nothing, with a pending fault.
+cudaError_t queue_legacy(Context& context, std::function<void()> task);
+// Queues work on a created stream; a blocking one orders after the legacy stream's queued work,
+// which runs first.
+void queue_on(Context& context, Stream* stream, std::function<void()> task);
 // Moves a fault of asynchronous work into the context's sticky error; returns that error.
 cudaError_t settle_faults(Context& context);
-// wait_for_streams, then settle_faults: what a call on the legacy default stream does before its
-// own work, which it must not do when this returns an error.
+// run_legacy, wait_for_streams, then settle_faults: what a synchronous call on the legacy default
+// stream does before its own work, which it must not do when this returns an error.
 cudaError_t join_streams(Context& context, bool blocking_only);
 // Whether the test knob drops this kind of wait.
 bool wait_dropped(const State& st, dropped_wait kind);

@@ -1,5 +1,6 @@
-// Streams: each runs its work in order on a worker thread of its own, so work queued on two
-// streams overlaps as on a device with copy engines, and only events order it across streams.
+// Streams: each created one runs its work in order on a worker thread of its own, so work queued
+// on two streams overlaps as on a device with copy engines, and only events order it across
+// streams. The legacy default stream has no thread: its work waits until a call forces it.
 #include <omp.h>
 
 #include <system_error>
@@ -41,6 +42,11 @@ void Stream::run(int threads) {
         }
         std::function<void()> task = std::move(queue_.front());
         queue_.pop_front();
+        if (work_->lost) {
+            // The device runs nothing after a fault that corrupts the context.
+            work_->changed.notify_all();
+            continue;
+        }
         busy_ = true;
         lock.unlock();
         task();
@@ -83,6 +89,42 @@ void wait_for_streams(Context& context, bool blocking_only) {
     context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
+void run_legacy(Context& context) {
+    if (context.legacy.empty()) {
+        return;
+    }
+    wait_for_streams(context, true);
+    while (!context.legacy.empty()) {
+        const std::function<void()> task = std::move(context.legacy.front());
+        context.legacy.pop_front();
+        {
+            // After a fault the device runs nothing more of the context's work.
+            std::lock_guard<std::mutex> lock(context.work->mutex);
+            if (context.work->lost) {
+                context.legacy.clear();
+                break;
+            }
+        }
+        task();
+    }
+    context.work->changed.notify_all();
+}
+
+cudaError_t queue_legacy(Context& context, std::function<void()> task) {
+    if (const cudaError_t status = settle_faults(context)) {
+        return status;
+    }
+    context.legacy.push_back(std::move(task));
+    return cudaSuccess;
+}
+
+void queue_on(Context& context, Stream* stream, std::function<void()> task) {
+    if (stream->blocking()) {
+        run_legacy(context);
+    }
+    stream->enqueue(std::move(task));
+}
+
 cudaError_t settle_faults(Context& context) {
     std::lock_guard<std::mutex> lock(context.work->mutex);
     if (context.work->fault != cudaSuccess && context.sticky == cudaSuccess) {
@@ -93,6 +135,7 @@ cudaError_t settle_faults(Context& context) {
 }
 
 cudaError_t join_streams(Context& context, bool blocking_only) {
+    run_legacy(context);
     wait_for_streams(context, blocking_only);
     return settle_faults(context);
 }
@@ -183,9 +226,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
         internal::Context& context = call.context();
         if (found == nullptr) {
-            // The legacy stream's own work ran at once; what it waits for is the blocking
-            // streams' work.
-            internal::wait_for_streams(context, true);
+            internal::run_legacy(context);
         } else {
             std::unique_lock<std::mutex> lock(context.work->mutex);
             context.work->changed.wait(lock, [found] { return found->idle(); });
@@ -205,8 +246,8 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     bool idle = true;
     {
         std::lock_guard<std::mutex> lock(context.work->mutex);
-        // The legacy stream's own work ran at once; what is left is the blocking streams'.
-        idle = found != nullptr ? found->idle() : internal::streams_idle(context, true);
+        idle = found != nullptr ? found->idle()
+                                : context.legacy.empty() && internal::streams_idle(context, true);
     }
     // A query reports a fault of finished work before it reports work still running.
     if (const cudaError_t fault = internal::settle_faults(context)) {
@@ -244,13 +285,14 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     const std::shared_ptr<internal::Work> work = context.work;
     const auto wait = [work, waited, record] {
         std::unique_lock<std::mutex> lock(work->mutex);
-        work->changed.wait(lock, [&] { return waited->completed >= record; });
+        work->changed.wait(lock, [&] { return waited->completed >= record || work->lost; });
     };
     if (found == nullptr) {
-        wait();  // the legacy stream is the calling thread
-    } else {
-        found->enqueue(wait);
+        return call.finish(internal::queue_legacy(context, wait));
     }
+    // The record waited for may itself be queued on the legacy stream.
+    internal::run_legacy(context);
+    found->enqueue(wait);
     return call.finish(cudaSuccess);
 }
 
@@ -258,6 +300,18 @@ void delay_next_upload(unsigned ms) {
     internal::State& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.knobs.next_upload_delay_ms = ms;
+}
+
+void delay_next_memset(unsigned ms) {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.knobs.next_memset_delay_ms = ms;
+}
+
+void land_default_stream_after_next_kernel() {
+    internal::State& st = internal::state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.knobs.default_stream_after_next_kernel = true;
 }
 
 void drop_waits(dropped_wait kind) {
