@@ -46,6 +46,18 @@ json value_at(const std::vector<double>& values, size_t i) {
     return i < values.size() ? json(values[i]) : json(nullptr);
 }
 
+// Repetition `i`'s upload, kernel and download steps as `<prefix>upload_ms`
+// and so on; null where that repetition has no steps.
+void add_steps(json* entry, const std::string& prefix, const std::vector<gpu_step_ms>& steps,
+               size_t i) {
+    for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
+                                     std::pair{"kernel_ms", &gpu_step_ms::kernel},
+                                     std::pair{"download_ms", &gpu_step_ms::download}}) {
+        (*entry)[prefix + name] =
+            i < steps.size() ? json(step_ms_as_double(steps[i].*step)) : json(nullptr);
+    }
+}
+
 // One entry per repetition of the longest series; a repetition the GPU pass
 // did not reach has nulls for its GPU figures.
 json repetition_array(const run_figures& figures) {
@@ -57,22 +69,10 @@ json repetition_array(const run_figures& figures) {
         json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
                       {"fast_cpu_seconds", value_at(figures.fast_cpu_seconds, i)},
                       {"gpu_seconds", value_at(figures.gpu_seconds, i)}};
-        for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
-                                         std::pair{"kernel_ms", &gpu_step_ms::kernel},
-                                         std::pair{"download_ms", &gpu_step_ms::download}}) {
-            entry[name] = i < figures.gpu_steps.size()
-                              ? json(step_ms_as_double(figures.gpu_steps[i].*step))
-                              : json(nullptr);
-        }
+        add_steps(&entry, "", figures.gpu_steps, i);
         // Under --gpu both, the fast kernel's repetition of the same number.
         entry["fast_gpu_seconds"] = value_at(figures.fast_gpu_seconds, i);
-        for (const auto& [name, step] : {std::pair{"fast_upload_ms", &gpu_step_ms::upload},
-                                         std::pair{"fast_kernel_ms", &gpu_step_ms::kernel},
-                                         std::pair{"fast_download_ms", &gpu_step_ms::download}}) {
-            entry[name] = i < figures.fast_gpu_steps.size()
-                              ? json(step_ms_as_double(figures.fast_gpu_steps[i].*step))
-                              : json(nullptr);
-        }
+        add_steps(&entry, "fast_", figures.fast_gpu_steps, i);
         repetitions.push_back(std::move(entry));
     }
     return repetitions;
