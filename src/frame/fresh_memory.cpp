@@ -9,8 +9,10 @@
 
 namespace {
 
-// Below this a second thread costs more to wake than it saves.
-constexpr uintptr_t split_from_bytes = uintptr_t{4} << 20;
+// Below this a second thread costs more to wake than it saves: waking an
+// idle processor can take milliseconds in a virtual machine, while one
+// thread faults in 16 MiB in about 5 ms.
+constexpr uintptr_t split_from_bytes = uintptr_t{16} << 20;
 
 // The transparent huge page size on x86-64; a kernel without them ignores
 // the advice.
