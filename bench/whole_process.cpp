@@ -4,7 +4,7 @@
 // N frames), both started from here, alternately, in one run. On the host
 // stand-in every figure is CPU time.
 //
-//   whole_process PROGRAM FLOOR [--runs N] [--size WxH ...] [--frames N]
+//   whole_process PROGRAM FLOOR [--runs N] [--size WxH ...] [--frames N] [--steps]
 //                 [-- PROGRAM_ARGUMENTS ...]
 //
 // Each run of PROGRAM is `PROGRAM input.bmp output.bmp PROGRAM_ARGUMENTS` in
@@ -13,7 +13,9 @@
 // third pair times the start-up and exit alone: `PROGRAM --help` against the
 // floor run with no arguments (its usage line); both load their libraries.
 // Prints each run's figures and, per size, the medians and the median of the
-// per-pair ratios outside/floor.
+// per-pair ratios outside/floor. With --steps, as many more pairs per size
+// run with the step clock (step_clock.c) loaded into both, and the medians
+// of their steps follow: where the time outside the intervals goes.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -37,6 +39,22 @@ struct child_run {
     std::string stdout_;  // everything it printed on stdout
 };
 
+// Where the step clock writes, when it is loaded; empty when it is not.
+std::string step_file;
+
+// The environment of a child: this process's own, and with --steps the step
+// clock's three variables, its zero the moment of the fork.
+std::vector<std::string> child_environment(std::chrono::steady_clock::time_point zero) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+    if (step_file.empty()) return variables;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(zero.time_since_epoch());
+    variables.push_back(std::string("LD_PRELOAD=") + STEP_CLOCK_LIBRARY);
+    variables.push_back("STEP_CLOCK_FILE=" + step_file);
+    variables.push_back("STEP_CLOCK_ZERO=" + std::to_string(ns.count()));
+    return variables;
+}
+
 // Starts `argv` in `folder` with stdout to a pipe and stderr discarded, and
 // waits for it. False, reported, when it cannot be started or read.
 bool run_child(const std::vector<std::string>& argv, const std::string& folder, child_run* run) {
@@ -49,6 +67,10 @@ bool run_child(const std::vector<std::string>& argv, const std::string& folder, 
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> environment = child_environment(start);
+    std::vector<char*> env;
+    for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -56,7 +78,7 @@ bool run_child(const std::vector<std::string>& argv, const std::string& folder, 
         if (chdir(folder.c_str()) != 0 || null < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(null, STDERR_FILENO) < 0)
             _exit(126);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(out[1]);
@@ -176,6 +198,155 @@ void print_pairs(const char* title, const std::vector<pair_figures>& pairs, bool
     if (!timed) std::printf("  (nothing printed: the ratio is wall over wall)\n");
 }
 
+// One run's marks from the step clock, in the order they were made.
+struct step_marks {
+    std::vector<std::pair<std::string, double>> marks;  // what, ms from the fork
+
+    // The first mark named `what` (and `detail`, when given), or -1.
+    double first(const std::string& what, const std::string& detail = "") const {
+        const std::string name = detail.empty() ? what : what + " " + detail;
+        for (const auto& mark : marks)
+            if (mark.first == name) return mark.second;
+        return -1;
+    }
+    // The nth mark named `what`, counting from 0, or -1.
+    double nth(const std::string& what, int n) const {
+        for (const auto& mark : marks)
+            if (mark.first == what && n-- == 0) return mark.second;
+        return -1;
+    }
+    // Time between each `from` mark and the `to` mark after it, added up,
+    // for the pairs before `until`.
+    double between(const std::string& from, const std::string& to, double until) const {
+        double total = 0;
+        double opened = -1;
+        for (const auto& mark : marks) {
+            if (mark.second >= until) break;
+            if (mark.first == from) opened = mark.second;
+            if (mark.first == to && opened >= 0) {
+                total += mark.second - opened;
+                opened = -1;
+            }
+        }
+        return total;
+    }
+};
+
+bool read_marks(step_marks* run) {
+    run->marks.clear();
+    std::FILE* file = std::fopen(step_file.c_str(), "r");
+    if (file == nullptr) return false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char* space = std::strrchr(line, ' ');
+        if (space == nullptr) continue;
+        *space = '\0';
+        run->marks.emplace_back(line, std::strtod(space + 1, nullptr));
+    }
+    std::fclose(file);
+    std::remove(step_file.c_str());
+    return !run->marks.empty();
+}
+
+// A step's name and its milliseconds in each run.
+struct step_row {
+    const char* name;
+    std::vector<double> ms;
+};
+
+void add(std::vector<step_row>* rows, size_t row, const char* name, double ms) {
+    if (rows->size() <= row) rows->push_back({name, {}});
+    (*rows)[row].ms.push_back(ms);
+}
+
+// The program's steps: everything in its wall time but the two intervals.
+bool program_steps(const child_run& run, const step_marks& at, std::vector<step_row>* rows) {
+    double cpu = 0;
+    double cuda = 0;
+    if (std::sscanf(run.stdout_.c_str(), "CPU TIME: %lf", &cpu) != 1) return false;
+    const size_t cuda_line = run.stdout_.find("CUDA time: ");
+    if (cuda_line == std::string::npos ||
+        std::sscanf(run.stdout_.c_str() + cuda_line, "CUDA time: %lf", &cuda) != 1)
+        return false;
+    const double loaded = at.first("loaded");
+    const double input = at.first("open", "input.bmp");
+    const double cpu_line = at.nth("stdout", 0);
+    const double cuda_line_at = at.nth("stdout", 1);
+    const double renamed = at.first("renamed");
+    const double rename = at.first("rename");
+    const double exit = at.first("exit");
+    if (loaded < 0 || input < 0 || cuda_line_at < 0 || renamed < 0 || exit < 0) return false;
+    size_t row = 0;
+    add(rows, row++, "exec, load and relocate the libraries", loaded);
+    add(rows, row++, "main, up to opening the input", input - loaded);
+    add(rows, row++, "  of which the worker-thread trial", at.between("thread", "joined", input));
+    add(rows, row++, "  of which the device probe (dlopen)", at.between("dlopen", "dlopened", input));
+    add(rows, row++, "load, frames (and any warm-up)", cpu_line - 1e3 * cpu - input);
+    add(rows, row++, "copy-out, GPU set-up, check, release", cuda_line_at - 1e3 * cuda - cpu_line);
+    add(rows, row++, "save: encode, write, check the file", rename - cuda_line_at);
+    add(rows, row++, "save: rename into place", renamed - rename);
+    add(rows, row++, "report, release, exit handlers", exit - renamed);
+    add(rows, row++, "exit: the kernel's teardown, to the wait", 1e3 * run.wall - exit);
+    return true;
+}
+
+bool floor_steps(const child_run& run, const step_marks& at, std::vector<step_row>* rows) {
+    const double loaded = at.first("loaded");
+    const double input = at.first("open", "input.bmp");
+    const double output = at.first("open", "floor.bmp");
+    const double exit = at.first("exit");
+    if (loaded < 0 || input < 0 || output < 0 || exit < 0) return false;
+    size_t row = 0;
+    add(rows, row++, "exec, load and relocate the libraries", loaded);
+    add(rows, row++, "main, up to opening the input", input - loaded);
+    add(rows, row++, "load, first touch of the frames", output - input);
+    add(rows, row++, "save (truncate, write, close)", exit - output);
+    add(rows, row++, "exit: the kernel's teardown, to the wait", 1e3 * run.wall - exit);
+    return true;
+}
+
+void print_steps(const char* title, const std::vector<step_row>& rows) {
+    std::printf("  %s, ms (median, min, max)\n", title);
+    double total = 0;
+    for (const step_row& row : rows) {
+        const double middle = median(row.ms);
+        if (row.name[0] != ' ') total += middle;
+        std::printf("    %-44s %8.2f %8.2f %8.2f\n", row.name, middle,
+                    *std::min_element(row.ms.begin(), row.ms.end()),
+                    *std::max_element(row.ms.begin(), row.ms.end()));
+    }
+    std::printf("    %-44s %8.2f\n", "sum of the medians", total);
+}
+
+// `runs` more pairs with the step clock loaded; prints where the time goes.
+bool measure_steps(const std::vector<std::string>& program, const std::vector<std::string>& floor,
+                   int runs) {
+    step_file = scratch::folder() + "/steps.txt";
+    std::remove(step_file.c_str());
+    std::vector<step_row> program_rows;
+    std::vector<step_row> floor_rows;
+    bool ok = true;
+    for (int run = 0; ok && run < runs; ++run) {
+        for (int which = 0; ok && which < 2; ++which) {
+            const bool is_program = (run + which) % 2 == 0;
+            child_run child;
+            step_marks marks;
+            ok = run_child(is_program ? program : floor, scratch::folder(), &child) &&
+                 read_marks(&marks) &&
+                 (is_program ? program_steps(child, marks, &program_rows)
+                             : floor_steps(child, marks, &floor_rows));
+            if (!ok) report_error(is_program ? program[0].c_str() : floor[0].c_str(),
+                                  "its steps could not be read (did it run to the end?)");
+        }
+    }
+    step_file.clear();
+    if (!ok) return false;
+    std::printf("where the time goes, %d runs of each with the step clock loaded\n", runs);
+    print_steps("laplace_bench, its two printed intervals left out", program_rows);
+    print_steps("the floor", floor_rows);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,7 +362,11 @@ int main(int argc, char** argv) {
     app.add_option("--runs", runs, "timed pairs per size")->check(CLI::Range(1, 100));
     app.add_option("--frames", frames, "frames the floor touches (4 on the stand-in)")
         ->check(CLI::Range(0, 16));
-    app.add_option("--size", size_texts, "image sizes, WxH");
+    // One size a --size, so that a "--" after it starts PROGRAM's arguments.
+    app.add_option("--size", size_texts, "image sizes, WxH (repeat for more)")
+        ->allow_extra_args(false);
+    bool steps = false;
+    app.add_flag("--steps", steps, "then as many runs again with the step clock: where the time goes");
     app.add_option("extra", extra, "arguments for PROGRAM after its two files");
     CLI11_PARSE(app, argc, argv);
 
@@ -239,6 +414,9 @@ int main(int argc, char** argv) {
         const std::string title = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                   ": wall less the printed intervals against the floor";
         if (ok) print_pairs(title.c_str(), pairs, true);
+        if (ok && steps)
+            ok = measure_steps(command, {floor, "input.bmp", "floor.bmp", std::to_string(frames)},
+                               runs);
     }
     for (const std::string& file : files) std::remove(file.c_str());
     return scratch::remove_folder() && ok ? 0 : 1;
