@@ -265,8 +265,13 @@ void filter_band(strip_filter filter_strip, int first, int end, size_t stride, s
     const size_t paired_bytes = row_bytes & ~size_t{1};
     uint16_t weight = 25;
     __asm__("" : "+r"(weight));  // hidden from the optimiser, see filter_pairs
-    for (size_t start = 0; start < paired_bytes; start += strip) {
-        filter_strip(band_top + start, stride, std::min(strip, paired_bytes - start) / 2,
+    // Strips of one width, not full ones and a narrow last: a narrow strip
+    // pays a strip's start on every row for few bytes.
+    const size_t strip_count = (paired_bytes + strip - 1) / strip;
+    const size_t step = 2 * cache_line;
+    const size_t width = (paired_bytes / std::max<size_t>(strip_count, 1) + step - 1) / step * step;
+    for (size_t start = 0; start < paired_bytes; start += width) {
+        filter_strip(band_top + start, stride, std::min(width, paired_bytes - start) / 2,
                      end - first, weight, evens, odds, out_first + start);
     }
     if (paired_bytes == row_bytes) return;
