@@ -64,11 +64,13 @@ bool run_child(const std::vector<std::string>& argv, const std::string& folder, 
         return false;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::string> environment = child_environment(start);
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
     const pid_t pid = fork();
