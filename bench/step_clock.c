@@ -64,6 +64,11 @@ __attribute__((destructor)) static void exiting(void) {
     close(fd);
 }
 
+/* As the C library decides whether open was given a mode. */
+static int needs_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 static void mark_open(const char* path) {
     if (path != NULL && path[0] != '/') mark("open", path);
 }
@@ -73,7 +78,7 @@ int open(const char* path, int flags, ...) {
     if (!open_) open_ = next("open");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    const mode_t mode = needs_mode(flags) ? va_arg(args, mode_t) : 0;
     va_end(args);
     mark_open(path);
     return open_(path, flags, mode);
@@ -84,7 +89,7 @@ int open64(const char* path, int flags, ...) {
     if (!open_) open_ = next("open64");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    const mode_t mode = needs_mode(flags) ? va_arg(args, mode_t) : 0;
     va_end(args);
     mark_open(path);
     return open_(path, flags, mode);
