@@ -26,6 +26,13 @@ sample_summary summarize_step(const std::vector<gpu_step_ms>& steps, float gpu_s
     return summarize(values);
 }
 
+gpu_pass_summary summarize_gpu_pass(const std::vector<double>& seconds,
+                                    const std::vector<gpu_step_ms>& steps) {
+    return {summarize(seconds), summarize_step(steps, &gpu_step_ms::upload),
+            summarize_step(steps, &gpu_step_ms::kernel),
+            summarize_step(steps, &gpu_step_ms::download)};
+}
+
 // numerator / denominator when both were measured.
 std::optional<double> ratio_of(const sample_summary& numerator, double denominator) {
     if (numerator.count == 0) return std::nullopt;
@@ -33,17 +40,14 @@ std::optional<double> ratio_of(const sample_summary& numerator, double denominat
 }
 
 void summarize_fast_kernel(const run_figures& figures, double megapixels, run_summary* summary) {
-    summary->fast_gpu_seconds = summarize(figures.fast_gpu_seconds);
-    if (summary->fast_gpu_seconds.count == 0) return;
-    summary->fast_upload_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::upload);
-    summary->fast_kernel_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::kernel);
-    summary->fast_download_ms = summarize_step(figures.fast_gpu_steps, &gpu_step_ms::download);
-    const double gpu = summary->fast_gpu_seconds.median;
+    summary->fast_gpu = summarize_gpu_pass(figures.fast_gpu_seconds, figures.fast_gpu_steps);
+    if (summary->fast_gpu.seconds.count == 0) return;
+    const double gpu = summary->fast_gpu.seconds.median;
     summary->cpu_fast_gpu_ratio = ratio_of(summary->cpu_seconds, gpu);
     summary->fast_cpu_fast_gpu_ratio = ratio_of(summary->fast_cpu_seconds, gpu);
     // On streams the kernel step is only what it adds after the uploads.
-    if (summary->fast_kernel_ms.count == 0 || figures.streams != 1) return;
-    const double kernel = summary->fast_kernel_ms.median / 1e3;
+    if (summary->fast_gpu.kernel_ms.count == 0 || figures.streams != 1) return;
+    const double kernel = summary->fast_gpu.kernel_ms.median / 1e3;
     summary->fast_kernel_megapixels_per_s = ratio(megapixels, kernel);
     summary->cpu_fast_kernel_ratio = ratio_of(summary->cpu_seconds, kernel);
     summary->fast_cpu_fast_kernel_ratio = ratio_of(summary->fast_cpu_seconds, kernel);
@@ -57,10 +61,7 @@ run_summary summarize_run(const run_figures& figures) {
                      static_cast<size_t>(figures.height > 0 ? figures.height : 0);
     summary.cpu_seconds = summarize(figures.cpu_seconds);
     summary.fast_cpu_seconds = summarize(figures.fast_cpu_seconds);
-    summary.gpu_seconds = summarize(figures.gpu_seconds);
-    summary.upload_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::upload);
-    summary.kernel_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::kernel);
-    summary.download_ms = summarize_step(figures.gpu_steps, &gpu_step_ms::download);
+    summary.gpu = summarize_gpu_pass(figures.gpu_seconds, figures.gpu_steps);
 
     const double megapixels = static_cast<double>(summary.pixels) / 1e6;
     const double frame_gb = static_cast<double>(figures.frame_bytes) / 1e9;
@@ -71,13 +72,13 @@ run_summary summarize_run(const run_figures& figures) {
         summary.fast_cpu_megapixels_per_s = ratio(megapixels, summary.fast_cpu_seconds.median);
     }
     if (!figures.gpu_steps.empty()) {
-        summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
+        summary.upload_gb_s = ratio(frame_gb, summary.gpu.upload_ms.median / 1e3);
     }
     // On streams the kernel and download steps are only what they add after
     // the uploads: no rate of the whole frame follows from them.
     if (!figures.gpu_steps.empty() && figures.streams == 1) {
-        summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
-        const double kernel_seconds = summary.kernel_ms.median / 1e3;
+        summary.download_gb_s = ratio(frame_gb, summary.gpu.download_ms.median / 1e3);
+        const double kernel_seconds = summary.gpu.kernel_ms.median / 1e3;
         summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);
         summary.kernel_gb_s = ratio(
             static_cast<double>(summary.pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
@@ -90,12 +91,12 @@ run_summary summarize_run(const run_figures& figures) {
     summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
     summary.fast_cpu_first_and_rest = split_first(figures.fast_cpu_seconds);
     summary.gpu_first_and_rest = split_first(figures.gpu_seconds);
-    if (summary.cpu_seconds.count > 0 && summary.gpu_seconds.count > 0) {
-        summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu_seconds.median);
+    if (summary.cpu_seconds.count > 0 && summary.gpu.seconds.count > 0) {
+        summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu.seconds.median);
     }
-    if (summary.fast_cpu_seconds.count > 0 && summary.gpu_seconds.count > 0) {
+    if (summary.fast_cpu_seconds.count > 0 && summary.gpu.seconds.count > 0) {
         summary.fast_cpu_gpu_ratio =
-            ratio(summary.fast_cpu_seconds.median, summary.gpu_seconds.median);
+            ratio(summary.fast_cpu_seconds.median, summary.gpu.seconds.median);
     }
     summarize_fast_kernel(figures, megapixels, &summary);
     return summary;

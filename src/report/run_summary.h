@@ -13,6 +13,14 @@ struct first_and_rest {
     double rest_median = 0.0;
 };
 
+// One GPU pass's timed interval and its three steps from the events.
+struct gpu_pass_summary {
+    sample_summary seconds;
+    sample_summary upload_ms;
+    sample_summary kernel_ms;
+    sample_summary download_ms;
+};
+
 // What the timing report and the JSON derive from one run's figures. A figure
 // that cannot be had (no GPU repetition, no event timings, a time too short
 // to measure, no known peak bandwidth) is left empty rather than computed
@@ -21,10 +29,7 @@ struct run_summary {
     size_t pixels = 0;
     sample_summary cpu_seconds;       // the CPU TIME line's filter
     sample_summary fast_cpu_seconds;  // the fast filter beside the reference (--cpu both)
-    sample_summary gpu_seconds;
-    sample_summary upload_ms;
-    sample_summary kernel_ms;
-    sample_summary download_ms;
+    gpu_pass_summary gpu;  // the CUDA time line's pass
     std::optional<double> cpu_megapixels_per_s;
     std::optional<double> fast_cpu_megapixels_per_s;
     std::optional<double> upload_gb_s;
@@ -43,14 +48,11 @@ struct run_summary {
     std::optional<first_and_rest> gpu_first_and_rest;
     std::optional<double> cpu_gpu_ratio;       // CPU median over GPU median
     std::optional<double> fast_cpu_gpu_ratio;  // the same for the fast filter beside it
-    // Under --gpu both, the fast kernel's pass beside the reference kernel's:
-    // its interval and steps, and the two CPU filters' medians over its
-    // interval and over its kernel step alone (what the GPU brings when the
-    // frames already live on the device; serial pass only).
-    sample_summary fast_gpu_seconds;
-    sample_summary fast_upload_ms;
-    sample_summary fast_kernel_ms;
-    sample_summary fast_download_ms;
+    // Under --gpu both, the fast kernel's pass beside the reference kernel's,
+    // and the two CPU filters' medians over its interval and over its kernel
+    // step alone (what the GPU brings when the frames already live on the
+    // device; serial pass only).
+    gpu_pass_summary fast_gpu;
     std::optional<double> fast_kernel_megapixels_per_s;
     std::optional<double> cpu_fast_gpu_ratio;
     std::optional<double> fast_cpu_fast_gpu_ratio;

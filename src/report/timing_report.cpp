@@ -279,9 +279,9 @@ void append_ratio_row(std::string* text, const char* label, const char* timed_cp
 // filters against it, whole interval and kernel alone.
 void append_fast_kernel(std::string* text, const run_options& options, const run_summary& summary,
                         const char* timed_cpu) {
-    append_pass(text, "CUDA time (fast)", summary.fast_gpu_seconds, options.repeat, std::nullopt);
+    append_pass(text, "CUDA time (fast)", summary.fast_gpu.seconds, options.repeat, std::nullopt);
     if (summary.fast_kernel_megapixels_per_s) {
-        append_step(text, "  fast kernel", summary.fast_kernel_ms,
+        append_step(text, "  fast kernel", summary.fast_gpu.kernel_ms,
                     summary.fast_kernel_megapixels_per_s, "Mpixel/s");
     }
     append_ratio_row(text, "over fast GPU", timed_cpu, summary.cpu_fast_gpu_ratio,
@@ -338,15 +338,15 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_pass(&text, "fast CPU", summary.fast_cpu_seconds, options.repeat,
                     summary.fast_cpu_megapixels_per_s);
     }
-    append_pass(&text, "CUDA time", summary.gpu_seconds, options.repeat, std::nullopt);
-    if (summary.kernel_ms.count > 0) {
+    append_pass(&text, "CUDA time", summary.gpu.seconds, options.repeat, std::nullopt);
+    if (summary.gpu.kernel_ms.count > 0) {
         // On streams the kernel and the download add only their tail to the
         // interval, which gives no rate.
         const bool serial = figures.streams <= 1;
-        append_step(&text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
-        append_step(&text, "  kernel", summary.kernel_ms,
+        append_step(&text, "  upload", summary.gpu.upload_ms, summary.upload_gb_s, "GB/s");
+        append_step(&text, "  kernel", summary.gpu.kernel_ms,
                     serial ? summary.kernel_megapixels_per_s : std::nullopt, "Mpixel/s");
-        append_step(&text, "  download", summary.download_ms,
+        append_step(&text, "  download", summary.gpu.download_ms,
                     serial ? summary.download_gb_s : std::nullopt, "GB/s");
     }
     if (!figures.device.standin && figures.device.peak_bandwidth_gb_s > 0.0) {
