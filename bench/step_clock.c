@@ -73,26 +73,30 @@ static void mark_open(const char* path) {
     if (path != NULL && path[0] != '/') mark("open", path);
 }
 
-int open(const char* path, int flags, ...) {
+/* open and open64 are one function on x86-64, and so are fopen and fopen64;
+ * a program may call either name. */
+static int marked_open(const char* path, int flags, va_list args) {
     static int (*open_)(const char*, int, ...);
     if (!open_) open_ = next("open");
-    va_list args;
-    va_start(args, flags);
     const mode_t mode = needs_mode(flags) ? va_arg(args, mode_t) : 0;
-    va_end(args);
     mark_open(path);
     return open_(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    static int (*open_)(const char*, int, ...);
-    if (!open_) open_ = next("open64");
+int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = needs_mode(flags) ? va_arg(args, mode_t) : 0;
+    const int fd = marked_open(path, flags, args);
     va_end(args);
-    mark_open(path);
-    return open_(path, flags, mode);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = marked_open(path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 FILE* fopen(const char* path, const char* mode) {
@@ -102,12 +106,7 @@ FILE* fopen(const char* path, const char* mode) {
     return fopen_(path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode) {
-    static FILE* (*fopen_)(const char*, const char*);
-    if (!fopen_) fopen_ = next("fopen64");
-    mark_open(path);
-    return fopen_(path, mode);
-}
+FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
 
 ssize_t write(int fd, const void* data, size_t size) {
     static ssize_t (*write_)(int, const void*, size_t);
