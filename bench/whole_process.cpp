@@ -111,14 +111,18 @@ bool run_child(const std::vector<std::string>& argv, const std::string& folder, 
     return true;
 }
 
-// The two intervals laplace_bench printed, added; false when either is missing.
+// The two intervals laplace_bench printed; false when either is missing.
+bool printed_intervals(const std::string& out, double* cpu, double* cuda) {
+    const size_t cuda_line = out.find("CUDA time: ");
+    return std::sscanf(out.c_str(), "CPU TIME: %lf", cpu) == 1 && cuda_line != std::string::npos &&
+           std::sscanf(out.c_str() + cuda_line, "CUDA time: %lf", cuda) == 1;
+}
+
+// The two intervals added.
 bool printed_seconds(const std::string& out, double* seconds) {
     double cpu = 0;
     double cuda = 0;
-    const size_t cuda_line = out.find("CUDA time: ");
-    if (std::sscanf(out.c_str(), "CPU TIME: %lf", &cpu) != 1 || cuda_line == std::string::npos ||
-        std::sscanf(out.c_str() + cuda_line, "CUDA time: %lf", &cuda) != 1)
-        return false;
+    if (!printed_intervals(out, &cpu, &cuda)) return false;
     *seconds = cpu + cuda;
     return true;
 }
@@ -265,11 +269,7 @@ void add(std::vector<step_row>* rows, size_t row, const char* name, double ms) {
 bool program_steps(const child_run& run, const step_marks& at, std::vector<step_row>* rows) {
     double cpu = 0;
     double cuda = 0;
-    if (std::sscanf(run.stdout_.c_str(), "CPU TIME: %lf", &cpu) != 1) return false;
-    const size_t cuda_line = run.stdout_.find("CUDA time: ");
-    if (cuda_line == std::string::npos ||
-        std::sscanf(run.stdout_.c_str() + cuda_line, "CUDA time: %lf", &cuda) != 1)
-        return false;
+    if (!printed_intervals(run.stdout_, &cpu, &cuda)) return false;
     const double loaded = at.first("loaded");
     const double input = at.first("open", "input.bmp");
     const double cpu_line = at.nth("stdout", 0);
