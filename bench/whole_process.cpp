@@ -210,10 +210,7 @@ struct step_marks {
 
     // The first mark named `what` (and `detail`, when given), or -1.
     double first(const std::string& what, const std::string& detail = "") const {
-        const std::string name = detail.empty() ? what : what + " " + detail;
-        for (const auto& mark : marks)
-            if (mark.first == name) return mark.second;
-        return -1;
+        return nth(detail.empty() ? what : what + " " + detail, 0);
     }
     // The nth mark named `what`, counting from 0, or -1.
     double nth(const std::string& what, int n) const {
