@@ -15,15 +15,10 @@ namespace {
 
 namespace fs = run_binary::fs;
 using run_binary::outcome;
+using run_binary::draw_sample;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
-
-// The project's sample image, drawn into `folder` as input.bmp.
-void draw_sample(const fs::path& folder) {
-    const outcome drawn = run_binary::run(MAKE_SAMPLE_BINARY, folder, {"input.bmp"});
-    ASSERT_EQ(drawn.status, 0) << drawn.err;
-}
 
 class CpuChoice : public testing::TestWithParam<const char*> {};
 

@@ -23,8 +23,7 @@ const std::string binary = LAPLACE_BENCH_BINARY;
 // The project's 1080p sample image, drawn into `folder` as input.bmp, and the
 // default run's output.bmp.
 void sample_and_default_run(const fs::path& folder) {
-    const outcome drawn = run_binary::run(MAKE_SAMPLE_BINARY, folder, {"input.bmp"});
-    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    ASSERT_NO_FATAL_FAILURE(run_binary::draw_sample(folder));
     const outcome reference = run_binary::run(binary, folder, {"input.bmp", "reference.bmp"});
     ASSERT_EQ(reference.status, 0) << reference.err;
 }
@@ -58,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GpuBoth, ReportAndJsonShowBothKernels) {
     work_folder folder;
-    const outcome drawn = run_binary::run(MAKE_SAMPLE_BINARY, folder.path, {"input.bmp"});
-    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    ASSERT_NO_FATAL_FAILURE(run_binary::draw_sample(folder.path));
     const outcome run = run_binary::run(binary, folder.path,
                                         {"--gpu", "both", "--cpu", "both", "--repeat", "2",
                                          "--report", "--json", "figures.json", "--device",

@@ -206,6 +206,14 @@ inline outcome run(const std::string& binary, const fs::path& folder,
     return result;
 }
 
+#ifdef MAKE_SAMPLE_BINARY
+// The project's sample image, drawn into `folder` as input.bmp.
+inline void draw_sample(const fs::path& folder) {
+    const outcome drawn = run(MAKE_SAMPLE_BINARY, folder, {"input.bmp"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+}
+#endif
+
 // Pixels of a bottom-up 24-bit BMP with a 54-byte header (what the program
 // writes), top row first, three bytes per pixel in file order.
 inline bool read_bmp24(const std::string& file, int* width, int* height,
