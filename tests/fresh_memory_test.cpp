@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, MapFreshBlock,
     ::testing::Values(fresh_block_case{"one_byte", 1, 4096},
                       fresh_block_case{"pages_and_a_part", 5 * 4096 + 7, 4096},
-                      fresh_block_case{"huge_pages_and_a_part", (size_t{5} << 20) + 3, size_t{2} << 20}),
+                      fresh_block_case{"huge_pages_and_a_part", (size_t{5} << 20) + 3, size_t{2} << 20},
+                      // Large enough to be faulted in by every worker thread.
+                      fresh_block_case{"split_across_threads", (size_t{17} << 20) + 3, size_t{2} << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct remap_case {
