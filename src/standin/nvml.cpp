@@ -47,15 +47,17 @@ const standin_device* device_of(nvmlDevice_t handle, nvmlReturn_t* status) {
     return *status == NVML_SUCCESS ? &st.machine.devices[handle->index] : nullptr;
 }
 
-// One figure of a device: NVML_ERROR_NOT_SUPPORTED when the machine leaves it at 0.
+// One figure of a device: NVML_ERROR_NOT_SUPPORTED when the machine leaves it
+// at 0, unless 0 is one of its values (P0, no clock event reasons).
 template <typename Field, typename Value>
-nvmlReturn_t read_figure(nvmlDevice_t handle, Value* out, Field standin_device::*field) {
+nvmlReturn_t read_figure(nvmlDevice_t handle, Value* out, Field standin_device::*field,
+                         bool zero_is_a_value = false) {
     std::lock_guard<std::mutex> lock(internal::state().mutex);
     nvmlReturn_t status = NVML_SUCCESS;
     const standin_device* device = device_of(handle, &status);
     if (device == nullptr) return status;
     if (out == nullptr) return NVML_ERROR_INVALID_ARGUMENT;
-    if (device->*field == 0) return NVML_ERROR_NOT_SUPPORTED;
+    if (!zero_is_a_value && device->*field == 0) return NVML_ERROR_NOT_SUPPORTED;
     *out = static_cast<Value>(device->*field);
     return NVML_SUCCESS;
 }
@@ -165,23 +167,11 @@ nvmlReturn_t clock(nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz, boo
 }
 
 nvmlReturn_t performance_state(nvmlDevice_t handle, nvmlPstates_t* state) {
-    std::lock_guard<std::mutex> lock(internal::state().mutex);
-    nvmlReturn_t status = NVML_SUCCESS;
-    const standin_device* device = device_of(handle, &status);
-    if (device == nullptr) return status;
-    if (state == nullptr) return NVML_ERROR_INVALID_ARGUMENT;
-    *state = device->performance_state;
-    return NVML_SUCCESS;
+    return read_figure(handle, state, &standin_device::performance_state, true);
 }
 
 nvmlReturn_t clock_event_reasons(nvmlDevice_t handle, unsigned long long* reasons) {
-    std::lock_guard<std::mutex> lock(internal::state().mutex);
-    nvmlReturn_t status = NVML_SUCCESS;
-    const standin_device* device = device_of(handle, &status);
-    if (device == nullptr) return status;
-    if (reasons == nullptr) return NVML_ERROR_INVALID_ARGUMENT;
-    *reasons = device->clock_event_reasons;
-    return NVML_SUCCESS;
+    return read_figure(handle, reasons, &standin_device::clock_event_reasons, true);
 }
 
 }  // namespace
