@@ -46,10 +46,18 @@ std::string step_file;
 // clock's three variables, its zero the moment of the fork.
 std::vector<std::string> child_environment(std::chrono::steady_clock::time_point zero) {
     std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+    std::string preload = std::string("LD_PRELOAD=") + STEP_CLOCK_LIBRARY;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        // A preload already asked for stays, after the step clock.
+        if (!step_file.empty() && std::strncmp(*variable, "LD_PRELOAD=", 11) == 0) {
+            preload += std::string(" ") + (*variable + 11);
+            continue;
+        }
+        variables.emplace_back(*variable);
+    }
     if (step_file.empty()) return variables;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(zero.time_since_epoch());
-    variables.push_back(std::string("LD_PRELOAD=") + STEP_CLOCK_LIBRARY);
+    variables.push_back(preload);
     variables.push_back("STEP_CLOCK_FILE=" + step_file);
     variables.push_back("STEP_CLOCK_ZERO=" + std::to_string(ns.count()));
     return variables;
