@@ -145,7 +145,14 @@ def text_difference(shown, printed, roots):
     shown_lines, printed_lines = normalise(shown), normalise(printed, roots)
     if lines_match(shown_lines, printed_lines):
         return []
-    return list(difflib.unified_diff(shown_lines, printed_lines, "shown", "printed", lineterm="", n=2))
+    if "..." not in shown:
+        return list(difflib.unified_diff(shown_lines, printed_lines, "shown", "printed", lineterm="", n=2))
+    # A diff against an excerpt marks every elided line: name the shown lines instead.
+    missing = [line for line in shown_lines
+               if line != "..." and not any(line_matches(line, printed_line) for printed_line in printed_lines)]
+    if missing:
+        return ["shown, not printed: " + line for line in missing]
+    return ["every shown line is printed, but not in this order, or not next to each other"]
 
 
 class Block:
@@ -230,7 +237,8 @@ class Checker:
         else:
             difference = text_difference(block.body, printed, self.roots)
         if difference:
-            self.fail(block, f"the output shown is not what `{command.strip()}` prints", difference, printed)
+            commands = ["$ " + line for line in command.strip().splitlines()]
+            self.fail(block, "the output shown is not what this prints:", commands + difference, printed)
 
     def check_file(self, path, shown_as):
         outputs = {}  # a ```sh block's line -> (exit status, what it printed)
