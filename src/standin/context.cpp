@@ -59,6 +59,7 @@ const Context* current_context_or_null(const State& st) {
 bool destroy_context(Context& context) {
     // The streams finish their work before the memory it uses goes; the legacy stream's queued
     // work is dropped with the context, as a reset abandons what the device has not run.
+    open_held_uploads(context);
     context.streams.clear();
     if (context.module_loaded) {
         trace("module-unload");

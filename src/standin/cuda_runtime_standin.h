@@ -393,7 +393,9 @@ void clear_faults();
 // True while the armed fault has not fired; *description names it and says how many calls of
 // that function were counted, e.g. "cudaMemcpy#3 never fired: the run made 2 such calls".
 bool unfired_fault(std::string* description);
-// Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>].
+// Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>],
+// or, with `=corrupt` for cudaMemcpy or cudaMemcpyAsync, makes that call succeed with the
+// middle byte of what it copies flipped, as a faulty device or link would deliver it.
 // Unset: true, nothing injected. Malformed or unknown call: false, *why says what is wrong.
 bool inject_fault_from_env(const char** why);
 // Live allocations in the current device's context.
@@ -413,8 +415,13 @@ void land_default_stream_after_next_kernel();
 
 // Waits a test can drop to show what depends on them: cudaStreamWaitEvent, or the calls that
 // wait for work (cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize), then
-// succeed without waiting.
-enum class dropped_wait { none, stream_waits, synchronisations };
+// succeed without waiting; or only a kernel's wait for its upload (upload_waits): a synchronous
+// host-to-device copy lands only after the legacy default stream's work queued behind it has run,
+// and on created streams a wait on an event recorded right after an upload takes effect only
+// after the next work queued on the waiting stream, while that upload lands only after the next
+// work queued on another stream has run. A kernel then reads what the device held before its
+// upload, every time, and every event still completes.
+enum class dropped_wait { none, stream_waits, synchronisations, upload_waits };
 void drop_waits(dropped_wait kind);
 
 namespace detail {

@@ -58,6 +58,7 @@ cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
     internal::Work& work = *call.context().work;
     const bool waits = wait && !internal::wait_dropped(call.st, dropped_wait::synchronisations);
     if (waits) {
+        internal::open_held_uploads(call.context());
         internal::run_legacy(call.context());
     }
     bool done = false;
@@ -105,6 +106,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         }
     }
     const std::shared_ptr<internal::Work> work = context.work;
+    found->after_upload = on != nullptr && on->last_is_upload;
     unsigned long long record = 0;
     {
         std::lock_guard<std::mutex> lock(work->mutex);

@@ -94,6 +94,10 @@ cudaError_t take_fault(State& st, const char* call) {
     if (fault.remaining == 0 || fault.call != call || --fault.remaining != 0) {
         return cudaSuccess;
     }
+    if (fault.corrupts) {
+        st.corrupt_copy = true;
+        return cudaSuccess;
+    }
     // A fault of the kind that corrupts a context stays with the current device's context.
     const auto ordinal = static_cast<size_t>(current_device());
     if (is_sticky(fault.error) && ordinal < st.contexts.size()) {
@@ -154,6 +158,16 @@ bool inject_fault_from_env(const char** why) {
     if (count_at != std::string::npos &&
         !parse_number(head.substr(count_at + 1), UINT_MAX, &occurrence)) {
         return refuse(why, "occurrence is not a positive number");
+    }
+    if (code_at != std::string::npos && text.substr(code_at + 1) == "corrupt") {
+        if (call != "cudaMemcpy" && call != "cudaMemcpyAsync") {
+            return refuse(why, "only a copy can be corrupted");
+        }
+        internal::State& st = internal::state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        const auto count = static_cast<unsigned>(occurrence);
+        st.fault = internal::Fault{call, count, count, cudaSuccess, true};
+        return true;
     }
     unsigned long code = call == "cudaMalloc" ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
     if (code_at != std::string::npos &&

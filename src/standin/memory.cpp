@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "frame/fresh_memory.h"
@@ -264,10 +265,24 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
-        if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+        internal::Context& context = call.context();
+        if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
-        std::memmove(dst, src, count);
+        if (internal::wait_dropped(call.st, dropped_wait::upload_waits) &&
+            internal::is_device(context, dst) && !internal::is_device(context, src)) {
+            // Staged now, as the call returns with the source free for reuse; landing later.
+            auto staged = std::make_shared<std::vector<unsigned char>>(
+                static_cast<const unsigned char*>(src),
+                static_cast<const unsigned char*>(src) + count);
+            context.late_uploads.emplace_back(
+                [dst, staged] { std::memcpy(dst, staged->data(), staged->size()); });
+        } else {
+            std::memmove(dst, src, count);
+        }
+        if (std::exchange(call.st.corrupt_copy, false)) {
+            static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
+        }
     }
     return call.finish(cudaSuccess);
 }
@@ -303,11 +318,15 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
     if (on != nullptr && dst_device && !src_device) {
         delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
     }
-    const auto copy = [dst, src, count, delay_ms] {
+    const bool corrupt = std::exchange(call.st.corrupt_copy, false);
+    const auto copy = [dst, src, count, delay_ms, corrupt] {
         if (delay_ms != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         }
         std::memmove(dst, src, count);
+        if (corrupt) {
+            static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
+        }
     };
     if (on == nullptr && !pageable) {
         return call.finish(internal::queue_legacy(context, copy));
@@ -320,7 +339,26 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         copy();
         return call.finish(cudaSuccess);
     }
-    internal::queue_on(context, on, copy);
+    const bool upload = dst_device && !src_device;
+    if (upload && !pageable && internal::wait_dropped(call.st, dropped_wait::upload_waits)) {
+        // Held until work queued on another stream after it has run: the kernel that should
+        // have waited for it.
+        auto gate = std::make_shared<internal::Event>();
+        gate->records = 1;
+        context.held_uploads.emplace_back(on, gate);
+        internal::queue_on(
+            context, on,
+            [copy, gate, work = context.work] {
+                {
+                    std::unique_lock<std::mutex> lock(work->mutex);
+                    work->changed.wait(lock, [&] { return gate->completed != 0 || work->lost; });
+                }
+                copy();
+            },
+            true);
+        return call.finish(cudaSuccess);
+    }
+    internal::queue_on(context, on, copy, upload);
     // From pageable memory the copy is staged through a page-locked buffer by the calling thread,
     // so the call returns only once the stream has reached it and it is done.
     if (pageable) {

@@ -84,13 +84,28 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
     return found->second.get();
 }
 
+void open_held_uploads(Context& context) {
+    if (context.held_uploads.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(context.work->mutex);
+        for (const auto& [stream, gate] : context.held_uploads) {
+            gate->completed = gate->records;
+        }
+    }
+    context.held_uploads.clear();
+    context.work->changed.notify_all();
+}
+
 void wait_for_streams(Context& context, bool blocking_only) {
+    open_held_uploads(context);
     std::unique_lock<std::mutex> lock(context.work->mutex);
     context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
 void run_legacy(Context& context) {
-    if (context.legacy.empty()) {
+    if (context.legacy.empty() && context.late_uploads.empty()) {
         return;
     }
     wait_for_streams(context, true);
@@ -107,6 +122,13 @@ void run_legacy(Context& context) {
         }
         task();
     }
+    // Uploads whose kernels were let run without them land last.
+    for (const std::function<void()>& upload : std::exchange(context.late_uploads, {})) {
+        std::lock_guard<std::mutex> lock(context.work->mutex);
+        if (!context.work->lost) {
+            upload();
+        }
+    }
     context.work->changed.notify_all();
 }
 
@@ -118,10 +140,40 @@ cudaError_t queue_legacy(Context& context, std::function<void()> task) {
     return cudaSuccess;
 }
 
-void queue_on(Context& context, Stream* stream, std::function<void()> task) {
+void queue_on(Context& context, Stream* stream, std::function<void()> task, bool upload) {
     if (stream->blocking()) {
         run_legacy(context);
     }
+    // With upload waits dropped, this work runs before the uploads held on other streams land,
+    // and before this stream's deferred waits.
+    std::vector<std::shared_ptr<Event>> gates;
+    auto& held = context.held_uploads;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->first != stream) {
+            gates.push_back(std::move(it->second));
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<std::function<void()>> waits = std::exchange(stream->deferred_waits, {});
+    if (!gates.empty() || !waits.empty()) {
+        task = [task = std::move(task), gates = std::move(gates), waits = std::move(waits),
+                work = context.work] {
+            task();
+            {
+                std::lock_guard<std::mutex> lock(work->mutex);
+                for (const std::shared_ptr<Event>& gate : gates) {
+                    gate->completed = gate->records;
+                }
+            }
+            work->changed.notify_all();
+            for (const std::function<void()>& wait : waits) {
+                wait();
+            }
+        };
+    }
+    stream->last_is_upload = upload;
     stream->enqueue(std::move(task));
 }
 
@@ -212,6 +264,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     }
     // The device finishes the stream's work before releasing it; here the worker does so
     // before the call returns.
+    internal::open_held_uploads(call.context());
     streams.erase(found);
     return call.finish(internal::settle_faults(call.context()));
 }
@@ -225,6 +278,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     }
     if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
         internal::Context& context = call.context();
+        internal::open_held_uploads(context);
         if (found == nullptr) {
             internal::run_legacy(context);
         } else {
@@ -289,6 +343,10 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     };
     if (found == nullptr) {
         return call.finish(internal::queue_legacy(context, wait));
+    }
+    if (waited->after_upload && internal::wait_dropped(call.st, dropped_wait::upload_waits)) {
+        found->deferred_waits.push_back(wait);
+        return call.finish(cudaSuccess);
     }
     // The record waited for may itself be queued on the legacy stream.
     internal::run_legacy(context);
