@@ -51,7 +51,6 @@ struct Work {
 };
 
 struct Event {
-    unsigned flags = 0;
     // Guarded by the context's Work mutex. Each record is numbered; an event is complete when
     // its last record is, and a stream wait waits for the record numbered at the time of the
     // wait.
@@ -120,7 +119,6 @@ struct Context {
     // run (each with the gate, an event of one record, that lets it go).
     std::vector<std::function<void()>> late_uploads;
     std::vector<std::pair<Stream*, std::shared_ptr<Event>>> held_uploads;
-    cudaFuncCache cache_config = cudaFuncCachePreferNone;
     // A fault that corrupts a real context: every call that uses the context fails with it
     // until the device is reset.
     cudaError_t sticky = cudaSuccess;

@@ -202,8 +202,26 @@ using internal::Call;
 using internal::handle_value;
 using internal::trace_number;
 
-cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags) {
-    Call call(name);
+// The stream of a call that needs a created one or the legacy default stream (nullptr);
+// *status says why there is none.
+internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
+    call.note("stream %ju", trace_number(stream));
+    *status = call.enter_context();
+    if (*status != cudaSuccess) {
+        return nullptr;
+    }
+    bool known = false;
+    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
+    if (!known) {
+        *status = cudaErrorInvalidResourceHandle;
+    }
+    return found;
+}
+
+}  // namespace
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+    Call call("cudaStreamCreateWithFlags");
     call.note("flags 0x%x", flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -223,32 +241,6 @@ cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags
     *stream = reinterpret_cast<cudaStream_t>(handle);  // NOLINT(performance-no-int-to-ptr)
     call.note("stream %ju", static_cast<uintmax_t>(handle));
     return call.finish(cudaSuccess);
-}
-
-// The stream of a call that needs a created one or the legacy default stream (nullptr);
-// *status says why there is none.
-internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
-    call.note("stream %ju", trace_number(stream));
-    *status = call.enter_context();
-    if (*status != cudaSuccess) {
-        return nullptr;
-    }
-    bool known = false;
-    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
-    if (!known) {
-        *status = cudaErrorInvalidResourceHandle;
-    }
-    return found;
-}
-
-}  // namespace
-
-cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
-    return create_stream("cudaStreamCreate", pStream, cudaStreamDefault);
-}
-
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
-    return create_stream("cudaStreamCreateWithFlags", pStream, flags);
 }
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
@@ -289,27 +281,6 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     return call.finish(internal::settle_faults(call.context()));
 }
 
-cudaError_t cudaStreamQuery(cudaStream_t stream) {
-    Call call("cudaStreamQuery");
-    cudaError_t status = cudaSuccess;
-    internal::Stream* found = stream_of(call, stream, &status);
-    if (status != cudaSuccess) {
-        return call.finish(status);
-    }
-    internal::Context& context = call.context();
-    bool idle = true;
-    {
-        std::lock_guard<std::mutex> lock(context.work->mutex);
-        idle = found != nullptr ? found->idle()
-                                : context.legacy.empty() && internal::streams_idle(context, true);
-    }
-    // A query reports a fault of finished work before it reports work still running.
-    if (const cudaError_t fault = internal::settle_faults(context)) {
-        return call.finish(fault);
-    }
-    return call.finish(idle ? cudaSuccess : cudaErrorNotReady);
-}
-
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     Call call("cudaStreamWaitEvent");
     call.note("event %ju flags 0x%x", trace_number(event), flags);
@@ -318,7 +289,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (status != cudaSuccess) {
         return call.finish(status);
     }
-    if ((flags & ~cudaEventWaitExternal) != 0) {
+    if (flags != 0) {
         return call.finish(cudaErrorInvalidValue);
     }
     internal::Context& context = call.context();
