@@ -50,7 +50,7 @@ protected:
 };
 
 // Work on the legacy default stream is queued, not done, when the call returns: the device runs
-// it when it gets to it. What forces it lands it; a query or an elapsed time forces nothing.
+// it when it gets to it. What forces it lands it; an elapsed time forces nothing.
 struct forcing_case {
     const char* name;
     cudaError_t (*call)(cudaEvent_t recorded);
