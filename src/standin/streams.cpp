@@ -69,6 +69,32 @@ bool streams_idle(const Context& context, bool blocking_only) {
     return true;
 }
 
+// Lets the uploads behind these gates go.
+void open_gates(Work& work, const std::vector<std::shared_ptr<Event>>& gates) {
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        for (const std::shared_ptr<Event>& gate : gates) {
+            gate->completed = gate->records;
+        }
+    }
+    work.changed.notify_all();
+}
+
+// Takes the gates of the uploads held on streams other than `except` (nullptr: all of them).
+std::vector<std::shared_ptr<Event>> take_gates(Context& context, const Stream* except) {
+    std::vector<std::shared_ptr<Event>> gates;
+    auto& held = context.held_uploads;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->first != except) {
+            gates.push_back(std::move(it->second));
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return gates;
+}
+
 }  // namespace
 
 Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
@@ -85,17 +111,9 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
 }
 
 void open_held_uploads(Context& context) {
-    if (context.held_uploads.empty()) {
-        return;
+    if (!context.held_uploads.empty()) {
+        open_gates(*context.work, take_gates(context, nullptr));
     }
-    {
-        std::lock_guard<std::mutex> lock(context.work->mutex);
-        for (const auto& [stream, gate] : context.held_uploads) {
-            gate->completed = gate->records;
-        }
-    }
-    context.held_uploads.clear();
-    context.work->changed.notify_all();
 }
 
 void wait_for_streams(Context& context, bool blocking_only) {
@@ -146,28 +164,13 @@ void queue_on(Context& context, Stream* stream, std::function<void()> task, bool
     }
     // With upload waits dropped, this work runs before the uploads held on other streams land,
     // and before this stream's deferred waits.
-    std::vector<std::shared_ptr<Event>> gates;
-    auto& held = context.held_uploads;
-    for (auto it = held.begin(); it != held.end();) {
-        if (it->first != stream) {
-            gates.push_back(std::move(it->second));
-            it = held.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<std::shared_ptr<Event>> gates = take_gates(context, stream);
     std::vector<std::function<void()>> waits = std::exchange(stream->deferred_waits, {});
     if (!gates.empty() || !waits.empty()) {
         task = [task = std::move(task), gates = std::move(gates), waits = std::move(waits),
                 work = context.work] {
             task();
-            {
-                std::lock_guard<std::mutex> lock(work->mutex);
-                for (const std::shared_ptr<Event>& gate : gates) {
-                    gate->completed = gate->records;
-                }
-            }
-            work->changed.notify_all();
+            open_gates(*work, gates);
             for (const std::function<void()>& wait : waits) {
                 wait();
             }
