@@ -1,6 +1,7 @@
 #include "timed_passes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "common/diagnostics.h"
@@ -36,6 +37,10 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
         const auto start = std::chrono::steady_clock::now();
         if (fast) {
             conv_cpu_fast(height, width, padded_width, in_frame, out_frame);
+            // For the tests only: a wrong fast result, for the check to find.
+            if (std::getenv("LAPLACE_BENCH_TEST_SPOIL_FAST_CPU") != nullptr)
+                out_frame[frame_bytes(padded_width, height / 2 + frame_border) +
+                          3 * static_cast<size_t>(width / 2 + frame_border)] ^= 0xFF;
         } else {
             conv_cpu(height, width, padded_width, filter_cpu, in_frame, out_frame);
         }

@@ -79,19 +79,4 @@
     X(cudaDevAttrComputeCapabilityMinor)    \
     X(cudaDevAttrHostRegisterSupported)     \
     X(cudaHostRegisterDefault)              \
-    X(cudaHostRegisterPortable)             \
-    X(cudaHostRegisterMapped)               \
-    X(cudaHostRegisterIoMemory)             \
-    X(cudaHostRegisterReadOnly)             \
-    X(cudaEventDefault)                     \
-    X(cudaEventBlockingSync)                \
-    X(cudaEventDisableTiming)               \
-    X(cudaEventInterprocess)                \
-    X(cudaDeviceScheduleAuto)               \
-    X(cudaDeviceScheduleSpin)               \
-    X(cudaDeviceScheduleYield)              \
-    X(cudaDeviceScheduleBlockingSync)       \
-    X(cudaDeviceMapHost)                    \
-    X(cudaDeviceLmemResizeToMax)            \
-    X(cudaDeviceSyncMemops)                 \
-    X(cudaInitDeviceFlagsAreValid)
+    X(cudaStreamNonBlocking)

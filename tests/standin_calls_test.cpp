@@ -48,7 +48,9 @@ void record_events(Scratch& s) {
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // the records are queued until then
 }
 
-void create_stream(Scratch& s) { ASSERT_EQ(cudaStreamCreate(&s.stream), cudaSuccess); }
+void create_stream(Scratch& s) {
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s.stream, cudaStreamNonBlocking), cudaSuccess);
+}
 
 void create_stream_and_events(Scratch& s) {
     create_stream(s);
@@ -69,11 +71,6 @@ const Probe probes[] = {
      [](Scratch&) {
          int version = 0;
          return cudaDriverGetVersion(&version);
-     }},
-    {"cudaRuntimeGetVersion", false, false, nullptr,
-     [](Scratch&) {
-         int version = 0;
-         return cudaRuntimeGetVersion(&version);
      }},
     {"cudaGetDeviceCount", false, false, nullptr,
      [](Scratch&) {
@@ -104,11 +101,6 @@ const Probe probes[] = {
     {"cudaInitDevice", true, false, nullptr, [](Scratch&) { return cudaInitDevice(0, 0, 0); }},
     {"cudaDeviceSetCacheConfig", true, false, nullptr,
      [](Scratch&) { return cudaDeviceSetCacheConfig(cudaFuncCachePreferShared); }},
-    {"cudaDeviceGetCacheConfig", true, false, nullptr,
-     [](Scratch&) {
-         cudaFuncCache config{};
-         return cudaDeviceGetCacheConfig(&config);
-     }},
     {"cudaMalloc", true, false, nullptr, [](Scratch& s) { return cudaMalloc(&s.device, 64); }},
     {"cudaFree", true, false, nullptr, [](Scratch&) { return cudaFree(nullptr); }},
     {"cudaMemcpy", true, false, nullptr,
@@ -125,18 +117,12 @@ const Probe probes[] = {
      }},
     {"cudaLaunchKernel", true, true, nullptr,
      [](Scratch&) { return cudaLaunchKernel(empty_kernel, dim3(1), dim3(1), nullptr); }},
-    {"cudaMemcpyToSymbol", true, true, nullptr,
-     [](Scratch& s) { return cudaMemcpyToSymbol(symbol_table, s.host, sizeof symbol_table); }},
     {"cudaMemcpyFromSymbol", true, true, nullptr,
      [](Scratch& s) { return cudaMemcpyFromSymbol(s.host, symbol_table, sizeof symbol_table); }},
     {"cudaEventCreate", true, false, nullptr,
      [](Scratch& s) { return cudaEventCreate(&s.events[0]); }},
-    {"cudaEventCreateWithFlags", true, false, nullptr,
-     [](Scratch& s) { return cudaEventCreateWithFlags(&s.events[0], cudaEventDisableTiming); }},
     {"cudaEventRecord", true, false, create_events,
      [](Scratch& s) { return cudaEventRecord(s.events[0]); }},
-    {"cudaEventQuery", true, false, record_events,
-     [](Scratch& s) { return cudaEventQuery(s.events[0]); }},
     {"cudaEventSynchronize", true, false, record_events,
      [](Scratch& s) { return cudaEventSynchronize(s.events[0]); }},
     {"cudaEventElapsedTime", true, false, record_events,
@@ -148,16 +134,12 @@ const Probe probes[] = {
      [](Scratch& s) { return cudaEventDestroy(s.events[0]); }},
     {"cudaDeviceSynchronize", true, false, nullptr,
      [](Scratch&) { return cudaDeviceSynchronize(); }},
-    {"cudaStreamCreate", true, false, nullptr,
-     [](Scratch& s) { return cudaStreamCreate(&s.stream); }},
     {"cudaStreamCreateWithFlags", true, false, nullptr,
      [](Scratch& s) { return cudaStreamCreateWithFlags(&s.stream, cudaStreamNonBlocking); }},
     {"cudaStreamDestroy", true, false, create_stream,
      [](Scratch& s) { return cudaStreamDestroy(s.stream); }},
     {"cudaStreamSynchronize", true, false, create_stream,
      [](Scratch& s) { return cudaStreamSynchronize(s.stream); }},
-    {"cudaStreamQuery", true, false, create_stream,
-     [](Scratch& s) { return cudaStreamQuery(s.stream); }},
     {"cudaStreamWaitEvent", true, false, create_stream_and_events,
      [](Scratch& s) { return cudaStreamWaitEvent(s.stream, s.events[0], 0); }},
     {"cudaMemcpyAsync", true, false, nullptr,

@@ -26,14 +26,13 @@ TEST_F(StandinTest, LastErrorIsKeptUntilRead) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-TEST_F(StandinTest, ResetDropsAllocationsRegistrationsErrorsAndCacheConfig) {
+TEST_F(StandinTest, ResetDropsAllocationsRegistrationsAndErrors) {
     std::vector<unsigned char> host(64);
     void* device[3] = {};
     for (void*& d : device) {
         ASSERT_EQ(cudaMalloc(&d, 100), cudaSuccess);
     }
     ASSERT_EQ(cudaHostRegister(host.data(), host.size(), cudaHostRegisterDefault), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferL1), cudaSuccess);
     ASSERT_EQ(cudaFree(host.data()), cudaErrorInvalidValue);
     ASSERT_EQ(live_device_allocations(), 3u);
 
@@ -41,11 +40,8 @@ TEST_F(StandinTest, ResetDropsAllocationsRegistrationsErrorsAndCacheConfig) {
     EXPECT_FALSE(context_exists());
     EXPECT_EQ(live_device_allocations(), 0u);
     EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
-    cudaFuncCache config = cudaFuncCachePreferShared;
-    EXPECT_EQ(cudaDeviceGetCacheConfig(&config), cudaSuccess);
-    EXPECT_EQ(config, cudaFuncCachePreferNone);
-    EXPECT_TRUE(context_exists());  // a new one, for the call above
     EXPECT_EQ(cudaFree(device[0]), cudaErrorInvalidValue);
+    EXPECT_TRUE(context_exists());  // a new one, for the call above
     EXPECT_EQ(cudaHostUnregister(host.data()), cudaErrorHostMemoryNotRegistered);
     EXPECT_EQ(cudaHostRegister(host.data(), host.size(), cudaHostRegisterDefault), cudaSuccess);
 }
@@ -60,8 +56,8 @@ TEST_F(StandinTest, ModuleGoesWithTheContextAndComesBackAtTheNextHandle) {
     ASSERT_EQ(cudaMalloc(&device, 16), cudaSuccess);
     EXPECT_TRUE(context_exists());
     EXPECT_FALSE(module_loaded());
-    int values[4] = {1, 2, 3, 4};
-    ASSERT_EQ(cudaMemcpyToSymbol(symbol_table, values, sizeof values), cudaSuccess);
+    int values[4] = {};
+    ASSERT_EQ(cudaMemcpyFromSymbol(values, symbol_table, sizeof values), cudaSuccess);
     EXPECT_TRUE(module_loaded());
 }
 
@@ -77,8 +73,8 @@ TEST_F(StandinTest, ModuleWithoutCodeForTheDeviceFailsEveryHandle) {
     EXPECT_EQ(cudaFuncGetAttributes(&attributes, empty_kernel), cudaErrorNoKernelImageForDevice);
     EXPECT_EQ(cudaLaunchKernel(empty_kernel, dim3(1), dim3(1), nullptr),
               cudaErrorNoKernelImageForDevice);
-    int values[4] = {1, 2, 3, 4};
-    EXPECT_EQ(cudaMemcpyToSymbol(symbol_table, values, sizeof values),
+    int values[4] = {};
+    EXPECT_EQ(cudaMemcpyFromSymbol(values, symbol_table, sizeof values),
               cudaErrorNoKernelImageForDevice);
     EXPECT_FALSE(module_loaded());
     void* device = nullptr;
@@ -145,6 +141,7 @@ TEST_F(StandinTest, KernelFaultSticksToItsOwnDevice) {
     EXPECT_EQ(host[0], 0);
 }
 
+// The program passes no flags, and the stand-in takes none.
 TEST_F(StandinTest, InitDeviceChecksItsFlagsAndDevice) {
     const struct {
         int device;
@@ -153,13 +150,8 @@ TEST_F(StandinTest, InitDeviceChecksItsFlagsAndDevice) {
         cudaError_t expected;
     } cases[] = {
         {0, 0, 0, cudaSuccess},
-        {0, cudaDeviceScheduleBlockingSync | cudaDeviceMapHost, cudaInitDeviceFlagsAreValid,
-         cudaSuccess},
-        {0, 0x100, 0, cudaSuccess},  // device flags are read only when said to be valid
-        {0, 0x100, cudaInitDeviceFlagsAreValid, cudaErrorInvalidValue},
-        {0, cudaDeviceScheduleSpin | cudaDeviceScheduleYield, cudaInitDeviceFlagsAreValid,
-         cudaErrorInvalidValue},
-        {0, 0, 0x02, cudaErrorInvalidValue},
+        {0, 0x04, 0, cudaErrorInvalidValue},
+        {0, 0, 0x01, cudaErrorInvalidValue},
         {1, 0, 0, cudaErrorInvalidDevice},
         {-1, 0, 0, cudaErrorInvalidDevice},
     };

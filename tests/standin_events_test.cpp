@@ -18,16 +18,15 @@ TEST_F(StandinTest, ElapsedTimeIsTheTimeBetweenRecords) {
     cudaEvent_t middle = nullptr;
     cudaEvent_t end = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
-    ASSERT_EQ(cudaEventCreateWithFlags(&middle, cudaEventBlockingSync), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&middle), cudaSuccess);
     ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
-    EXPECT_EQ(cudaEventQuery(start), cudaSuccess);  // nothing captured yet: complete
+    EXPECT_EQ(cudaEventSynchronize(start), cudaSuccess);  // nothing captured yet: complete
     ASSERT_EQ(cudaEventRecord(start), cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);  // lands the queued record
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(cudaEventRecord(middle, nullptr), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(end), cudaSuccess);
     ASSERT_EQ(cudaEventSynchronize(end), cudaSuccess);
-    EXPECT_EQ(cudaEventQuery(end), cudaSuccess);
 
     float first = -1.0f;
     float second = -1.0f;
@@ -70,9 +69,9 @@ struct event_misuse {
     cudaError_t expected;
 };
 
-cudaEvent_t recorded_event(unsigned flags) {
+cudaEvent_t recorded_event() {
     cudaEvent_t event = nullptr;
-    EXPECT_EQ(cudaEventCreateWithFlags(&event, flags), cudaSuccess);
+    EXPECT_EQ(cudaEventCreate(&event), cudaSuccess);
     EXPECT_EQ(cudaEventRecord(event), cudaSuccess);
     return event;
 }
@@ -83,47 +82,40 @@ const event_misuse event_misuses[] = {
          cudaEvent_t never = nullptr;
          EXPECT_EQ(cudaEventCreate(&never), cudaSuccess);
          float ms = 0;
-         return cudaEventElapsedTime(&ms, recorded_event(cudaEventDefault), never);
-     },
-     cudaErrorInvalidResourceHandle},
-    {"elapsed_timing_disabled",
-     [] {
-         float ms = 0;
-         return cudaEventElapsedTime(&ms, recorded_event(cudaEventDisableTiming),
-                                     recorded_event(cudaEventDefault));
+         return cudaEventElapsedTime(&ms, recorded_event(), never);
      },
      cudaErrorInvalidResourceHandle},
     {"elapsed_without_result",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          return cudaEventElapsedTime(nullptr, event, event);
      },
      cudaErrorInvalidValue},
     {"record_destroyed",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
          return cudaEventRecord(event);
      },
      cudaErrorInvalidResourceHandle},
     {"destroy_twice",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
          return cudaEventDestroy(event);
      },
      cudaErrorInvalidResourceHandle},
     {"record_after_reset",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
          return cudaEventRecord(event);
      },
      cudaErrorInvalidResourceHandle},
     {"elapsed_after_reset",
      [] {
-         cudaEvent_t start = recorded_event(cudaEventDefault);
-         cudaEvent_t end = recorded_event(cudaEventDefault);
+         cudaEvent_t start = recorded_event();
+         cudaEvent_t end = recorded_event();
          EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
          float ms = 0;
          return cudaEventElapsedTime(&ms, start, end);
@@ -131,31 +123,20 @@ const event_misuse event_misuses[] = {
      cudaErrorInvalidResourceHandle},
     {"synchronize_after_reset",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
          return cudaEventSynchronize(event);
      },
      cudaErrorInvalidResourceHandle},
-    {"query_null", [] { return cudaEventQuery(nullptr); }, cudaErrorInvalidResourceHandle},
+    {"synchronize_null", [] { return cudaEventSynchronize(nullptr); },
+     cudaErrorInvalidResourceHandle},
     {"record_on_unknown_stream",
      [] {
-         cudaEvent_t event = recorded_event(cudaEventDefault);
+         cudaEvent_t event = recorded_event();
          static int not_a_stream;
          return cudaEventRecord(event, reinterpret_cast<cudaStream_t>(&not_a_stream));
      },
      cudaErrorInvalidResourceHandle},
-    {"create_unknown_flag",
-     [] {
-         cudaEvent_t event = nullptr;
-         return cudaEventCreateWithFlags(&event, 0x40);
-     },
-     cudaErrorInvalidValue},
-    {"create_interprocess_timed",
-     [] {
-         cudaEvent_t event = nullptr;
-         return cudaEventCreateWithFlags(&event, cudaEventInterprocess);
-     },
-     cudaErrorInvalidValue},
     {"create_without_result", [] { return cudaEventCreate(nullptr); }, cudaErrorInvalidValue},
 };
 

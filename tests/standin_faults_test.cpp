@@ -74,6 +74,7 @@ TEST_F(StandinTest, FaultFromEnvironment) {
         {"cudaMemcpy=0", false, nullptr, 0, cudaSuccess},
         {"cudaMemcpy=5000", false, nullptr, 0, cudaSuccess},
         {"cudaMemcpy#99999999999=1", false, nullptr, 0, cudaSuccess},
+        {"cudaMalloc=corrupt", false, nullptr, 0, cudaSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
@@ -101,6 +102,26 @@ TEST_F(StandinTest, FaultFromEnvironment) {
         EXPECT_EQ(probe("cudaDeviceSynchronize"), cudaSuccess);
     }
     ASSERT_EQ(unsetenv("LAPLACE_BENCH_STANDIN_FAULT"), 0);
+}
+
+// A corrupting fault lets its call succeed with the middle byte of the copy flipped, once.
+TEST_F(StandinTest, CorruptingFaultFlipsTheMiddleByteOfOneCopy) {
+    clear_faults();
+    ASSERT_EQ(setenv("LAPLACE_BENCH_STANDIN_FAULT", "cudaMemcpy#2=corrupt", 1), 0);
+    const char* why = nullptr;
+    ASSERT_TRUE(inject_fault_from_env(&why));
+    ASSERT_EQ(unsetenv("LAPLACE_BENCH_STANDIN_FAULT"), 0);
+    const unsigned char source[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (int copy = 1; copy <= 3; ++copy) {
+        unsigned char copied[9] = {};
+        ASSERT_EQ(cudaMemcpy(copied, source, sizeof copied, cudaMemcpyHostToHost), cudaSuccess);
+        for (size_t i = 0; i < sizeof copied; ++i) {
+            EXPECT_EQ(copied[i], copy == 2 && i == 4 ? (5 ^ 0xFF) : source[i])
+                << "copy " << copy << " byte " << i;
+        }
+    }
+    std::string description;
+    EXPECT_FALSE(unfired_fault(&description)) << description;
 }
 
 // A fault the calls never reach is reported with how far they got; one that fired, or none at

@@ -71,8 +71,6 @@ TEST_P(Machine, RuntimeBehavesAsOnSuchAMachine) {
     int version = -1;
     EXPECT_EQ(cudaDriverGetVersion(&version), cudaSuccess);
     EXPECT_EQ(version, c.driver_version);
-    EXPECT_EQ(cudaRuntimeGetVersion(&version), cudaSuccess);
-    EXPECT_EQ(version, 13000);
     int count = -1;
     EXPECT_EQ(cudaGetDeviceCount(&count), c.count_status);
     EXPECT_EQ(count, c.count);

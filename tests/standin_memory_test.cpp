@@ -232,60 +232,42 @@ TEST_F(StandinTest, HostRegistrationChecksRangesByWholePages) {
 }
 
 TEST_F(StandinTest, SymbolCopiesStayInsideTheSymbol) {
-    int symbol[4] = {};  // stands for a __constant__ array
-    const int values[4] = {1, 2, 3, 4};
+    const int symbol[4] = {10, 20, 30, 40};  // stands for a __constant__ array
     int read[4] = {};
     const struct {
-        bool to_symbol;
         size_t count;
         size_t offset;
         cudaMemcpyKind kind;
         cudaError_t expected;
     } cases[] = {
-        {true, sizeof symbol, 0, cudaMemcpyHostToDevice, cudaSuccess},
-        {true, 3 * sizeof(int), sizeof(int), cudaMemcpyHostToDevice, cudaSuccess},
-        {true, sizeof symbol, sizeof(int), cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {true, sizeof symbol + 1, 0, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {true, 1, SIZE_MAX, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {true, sizeof symbol, 0, cudaMemcpyDeviceToHost, cudaErrorInvalidMemcpyDirection},
-        {false, sizeof symbol, 0, cudaMemcpyDeviceToHost, cudaSuccess},
-        {false, 3 * sizeof(int), sizeof(int), cudaMemcpyDeviceToHost, cudaSuccess},
-        {false, sizeof symbol, sizeof(int), cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
-        {false, sizeof symbol, 0, cudaMemcpyHostToDevice, cudaErrorInvalidMemcpyDirection},
+        {sizeof symbol, 0, cudaMemcpyDeviceToHost, cudaSuccess},
+        {3 * sizeof(int), sizeof(int), cudaMemcpyDeviceToHost, cudaSuccess},
+        {sizeof symbol, sizeof(int), cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {sizeof symbol + 1, 0, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {1, SIZE_MAX, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {sizeof symbol, 0, cudaMemcpyHostToDevice, cudaErrorInvalidMemcpyDirection},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.to_symbol ? "to" : "from") << " count " << c.count
-                                          << " offset " << c.offset << " kind " << c.kind);
-        const int initial[4] = {10, 20, 30, 40};
+        SCOPED_TRACE(::testing::Message()
+                     << "count " << c.count << " offset " << c.offset << " kind " << c.kind);
         const int fill[4] = {9, 9, 9, 9};
-        std::memcpy(symbol, initial, sizeof symbol);
         std::memcpy(read, fill, sizeof read);
-        const cudaError_t status =
-            c.to_symbol ? cudaMemcpyToSymbol(symbol, values, c.count, c.offset, c.kind)
-                        : cudaMemcpyFromSymbol(read, symbol, c.count, c.offset, c.kind);
-        ASSERT_EQ(status, c.expected);
+        ASSERT_EQ(cudaMemcpyFromSymbol(read, symbol, c.count, c.offset, c.kind), c.expected);
         // A failed copy changes nothing; a good one moves exactly its bytes.
         const size_t moved = c.expected == cudaSuccess ? c.count / sizeof(int) : 0;
         const size_t first = c.offset / sizeof(int);
         for (size_t i = 0; i < 4; ++i) {
-            if (c.to_symbol) {
-                EXPECT_EQ(symbol[i],
-                          i >= first && i < first + moved ? values[i - first] : initial[i])
-                    << i;
-            } else {
-                EXPECT_EQ(read[i], i < moved ? initial[first + i] : fill[i]) << i;
-            }
+            EXPECT_EQ(read[i], i < moved ? symbol[first + i] : fill[i]) << i;
         }
     }
-    // The default kinds, and device memory on the other side.
+    // Device memory on the other side: only with a kind that says so.
     int* device = nullptr;
     ASSERT_EQ(cudaMalloc(&device, sizeof symbol), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(device, values, sizeof values, cudaMemcpyHostToDevice), cudaSuccess);
-    EXPECT_EQ(cudaMemcpyToSymbol(symbol, device, sizeof symbol, 0, cudaMemcpyDeviceToDevice),
+    EXPECT_EQ(cudaMemcpyFromSymbol(device, symbol, sizeof symbol), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyFromSymbol(device, symbol, sizeof symbol, 0, cudaMemcpyDeviceToDevice),
               cudaSuccess);
-    EXPECT_EQ(cudaMemcpyToSymbol(symbol, device, sizeof symbol), cudaErrorInvalidValue);
-    EXPECT_EQ(cudaMemcpyFromSymbol(read, symbol, sizeof symbol), cudaSuccess);
-    EXPECT_EQ(std::memcmp(read, values, sizeof read), 0);
+    ASSERT_EQ(cudaMemcpy(read, device, sizeof read, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::memcmp(read, symbol, sizeof read), 0);
 }
 
 __global__ void copy_byte(const unsigned char* from, unsigned char* to, unsigned from_at,

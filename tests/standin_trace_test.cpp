@@ -102,14 +102,13 @@ TEST_F(StandinTrace, AsynchronousCallsNameTheirStream) {
     const size_t before = trace.lines().size();
 
     EXPECT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaEventCreateWithFlags(&event, cudaEventDisableTiming), cudaSuccess);
+    EXPECT_EQ(cudaEventCreate(&event), cudaSuccess);
     EXPECT_EQ(cudaMemcpyAsync(device, host, sizeof host, cudaMemcpyHostToDevice, stream),
               cudaSuccess);
     EXPECT_EQ(cudaEventRecord(event, stream), cudaSuccess);
     EXPECT_EQ(cudaStreamWaitEvent(nullptr, event, 0), cudaSuccess);
     EXPECT_EQ(cudaLaunchKernel(touch, dim3(1), dim3(1), args, 0, stream), cudaSuccess);
     EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
-    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 
@@ -117,14 +116,13 @@ TEST_F(StandinTrace, AsynchronousCallsNameTheirStream) {
     // Handles are never reused: the process's first stream is 3, its first event 1.
     const std::vector<std::string> expected = {
         "cudaStreamCreateWithFlags flags 0x1 stream 3 -> cudaSuccess",
-        "cudaEventCreateWithFlags flags 0x2 event 1 -> cudaSuccess",
+        "cudaEventCreate event 1 -> cudaSuccess",
         "cudaMemcpyAsync 64 bytes HostToDevice stream 3 -> cudaSuccess",
         "cudaEventRecord event 1 stream 3 -> cudaSuccess",
         "cudaStreamWaitEvent event 1 flags 0x0 stream 0 -> cudaSuccess",
         "module-load",
         "cudaLaunchKernel grid 1x1x1 block 1x1x1 shared 0 stream 3 -> cudaSuccess",
         "cudaStreamSynchronize stream 3 -> cudaSuccess",
-        "cudaStreamQuery stream 3 -> cudaSuccess",
         "cudaStreamDestroy stream 3 -> cudaSuccess",
         "module-unload",
         "context-destroy",

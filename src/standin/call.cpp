@@ -65,6 +65,8 @@ cudaError_t Call::enter_context() {
 Context& Call::context() { return st.contexts[static_cast<size_t>(current_device())]; }
 
 cudaError_t Call::finish(cudaError_t status) {
+    // A corruption armed for a copy this call did not make goes with it.
+    st.corrupt_copy = false;
     if (status != cudaSuccess) {
         last_error() = status;
     }

@@ -59,6 +59,7 @@ const Context* current_context_or_null(const State& st) {
 bool destroy_context(Context& context) {
     // The streams finish their work before the memory it uses goes; the legacy stream's queued
     // work is dropped with the context, as a reset abandons what the device has not run.
+    open_held_uploads(context);
     context.streams.clear();
     if (context.module_loaded) {
         trace("module-unload");
@@ -95,16 +96,8 @@ cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int fl
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
     }
-    const unsigned known_device_flags = cudaDeviceScheduleSpin | cudaDeviceScheduleYield |
-                                        cudaDeviceScheduleBlockingSync | cudaDeviceMapHost |
-                                        cudaDeviceLmemResizeToMax | cudaDeviceSyncMemops;
-    const unsigned schedule = deviceFlags & 0x07;
-    const bool device_flags_valid =
-        (deviceFlags & ~known_device_flags) == 0 &&
-        (schedule == cudaDeviceScheduleAuto || schedule == cudaDeviceScheduleSpin ||
-         schedule == cudaDeviceScheduleYield || schedule == cudaDeviceScheduleBlockingSync);
-    if ((flags & ~cudaInitDeviceFlagsAreValid) != 0 ||
-        ((flags & cudaInitDeviceFlagsAreValid) != 0 && !device_flags_valid)) {
+    // The program passes no flags; the stand-in models none.
+    if (deviceFlags != 0 || flags != 0) {
         return call.finish(cudaErrorInvalidValue);
     }
     // Creates the context without making the device current.
@@ -120,22 +113,10 @@ cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
+    // A preference the host has no cache for: only checked.
     if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual) {
         return call.finish(cudaErrorInvalidValue);
     }
-    call.context().cache_config = cacheConfig;
-    return call.finish(cudaSuccess);
-}
-
-cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
-    Call call("cudaDeviceGetCacheConfig");
-    if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
-    }
-    if (pCacheConfig == nullptr) {
-        return call.finish(cudaErrorInvalidValue);
-    }
-    *pCacheConfig = call.context().cache_config;
     return call.finish(cudaSuccess);
 }
 

@@ -14,7 +14,7 @@
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream
 // (memset, kernels, copies from page-locked memory, event records) is queued and runs on the
 // calling thread only when a call forces it: a synchronisation, a synchronous copy, a free, or
-// work queued behind it on a blocking stream; a query meanwhile answers cudaErrorNotReady. When
+// work queued behind it on a blocking stream; an elapsed time meanwhile answers cudaErrorNotReady. When
 // earlier work faulted, a call that queues does nothing and fails with the fault, now sticky.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
@@ -156,31 +156,9 @@ using cudaStream_t = CUstream_st*;
 struct CUevent_st;
 using cudaEvent_t = CUevent_st*;
 
+// The only flags the program passes; the stand-in refuses any other, as it models none.
 constexpr unsigned cudaHostRegisterDefault = 0x00;
-constexpr unsigned cudaHostRegisterPortable = 0x01;
-constexpr unsigned cudaHostRegisterMapped = 0x02;
-constexpr unsigned cudaHostRegisterIoMemory = 0x04;
-constexpr unsigned cudaHostRegisterReadOnly = 0x08;
-
-constexpr unsigned cudaEventDefault = 0x00;
-constexpr unsigned cudaEventBlockingSync = 0x01;
-constexpr unsigned cudaEventDisableTiming = 0x02;
-constexpr unsigned cudaEventInterprocess = 0x04;
-
-constexpr unsigned cudaStreamDefault = 0x00;
 constexpr unsigned cudaStreamNonBlocking = 0x01;
-
-constexpr unsigned cudaEventWaitDefault = 0x00;
-constexpr unsigned cudaEventWaitExternal = 0x01;
-
-constexpr unsigned cudaDeviceScheduleAuto = 0x00;
-constexpr unsigned cudaDeviceScheduleSpin = 0x01;
-constexpr unsigned cudaDeviceScheduleYield = 0x02;
-constexpr unsigned cudaDeviceScheduleBlockingSync = 0x04;
-constexpr unsigned cudaDeviceMapHost = 0x08;
-constexpr unsigned cudaDeviceLmemResizeToMax = 0x10;
-constexpr unsigned cudaDeviceSyncMemops = 0x80;
-constexpr unsigned cudaInitDeviceFlagsAreValid = 0x01;
 
 // The fields of the real structure that the stand-in fills, in the real order; CUDA 13 has no
 // clockRate, memoryClockRate or computeMode here (they are device attributes).
@@ -256,7 +234,6 @@ constexpr unsigned char device_poison = 0xA5;
 constexpr size_t device_memory_bytes = size_t{8} << 30;
 
 cudaError_t cudaDriverGetVersion(int* driverVersion);
-cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDevice(int* device);
@@ -265,7 +242,6 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
-cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig);
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
@@ -275,17 +251,13 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
 cudaError_t cudaEventCreate(cudaEvent_t* event);
-cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
-cudaError_t cudaEventQuery(cudaEvent_t event);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
-cudaError_t cudaStreamCreate(cudaStream_t* pStream);
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
-cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDeviceReset();
@@ -393,7 +365,9 @@ void clear_faults();
 // True while the armed fault has not fired; *description names it and says how many calls of
 // that function were counted, e.g. "cudaMemcpy#3 never fired: the run made 2 such calls".
 bool unfired_fault(std::string* description);
-// Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>].
+// Injects the fault described by LAPLACE_BENCH_STANDIN_FAULT=<call>[#<occurrence>][=<code>],
+// or, with `=corrupt` for cudaMemcpy or cudaMemcpyAsync, makes that call succeed with the
+// middle byte of what it copies flipped, as a faulty device or link would deliver it.
 // Unset: true, nothing injected. Malformed or unknown call: false, *why says what is wrong.
 bool inject_fault_from_env(const char** why);
 // Live allocations in the current device's context.
@@ -413,16 +387,22 @@ void land_default_stream_after_next_kernel();
 
 // Waits a test can drop to show what depends on them: cudaStreamWaitEvent, or the calls that
 // wait for work (cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize), then
-// succeed without waiting.
-enum class dropped_wait { none, stream_waits, synchronisations };
+// succeed without waiting; or only a kernel's wait for its upload (upload_waits): a synchronous
+// host-to-device copy lands only after the legacy default stream's work queued behind it has run,
+// and on created streams a wait on an event recorded right after an upload takes effect only
+// after the next work queued on the waiting stream, while that upload lands only after the next
+// work queued on another stream has run. A kernel then reads what the device held before its
+// upload, every time, and every event still completes.
+enum class dropped_wait { none, stream_waits, synchronisations, upload_waits };
 void drop_waits(dropped_wait kind);
 
 namespace detail {
 
-// Symbol copies, both directions: `symbol` is the host variable standing for the __constant__
-// one, `other` the host or device memory on the other side.
-cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* other, size_t count,
-                        size_t offset, cudaMemcpyKind kind);
+// A copy out of a symbol: `symbol` is the host variable standing for the __constant__ one,
+// `dst` the host or device memory it goes to. The program never writes its constant tables; the
+// tests read them back.
+cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, size_t count,
+                             size_t offset, cudaMemcpyKind kind);
 
 // A launch's grid with its arguments read, and the values of its pointer arguments (0 for the
 // others).
@@ -505,16 +485,9 @@ cudaError_t cudaMalloc(T** devPtr, size_t size) {
 }
 
 template <class T>
-cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, size_t offset = 0,
-                               cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
-    return detail::copy_symbol(true, const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src),
-                               count, offset, kind);
-}
-
-template <class T>
 cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
-    return detail::copy_symbol(false, const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind);
+    return detail::copy_from_symbol(dst, &symbol, sizeof(T), count, offset, kind);
 }
 
 template <class... P>

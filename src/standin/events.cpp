@@ -1,7 +1,7 @@
 // Events. A record on a created stream completes when the stream's worker reaches it; one on
-// the legacy default stream when a call forces that stream's queued work to run. A query or an
-// elapsed time forces nothing: while the record is queued the answer is cudaErrorNotReady. A
-// completed event holds the steady clock's time of its completion.
+// the legacy default stream when a call forces that stream's queued work to run. An elapsed time
+// forces nothing: while a record is queued the answer is cudaErrorNotReady. A completed event
+// holds the steady clock's time of its completion.
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -22,67 +22,21 @@ std::shared_ptr<internal::Event> find_event(Call& call, cudaEvent_t event) {
 // Every record of the event has completed; caller holds the Work mutex.
 bool complete(const internal::Event& event) { return event.completed == event.records; }
 
-cudaError_t create_event(const char* name, cudaEvent_t* event, unsigned flags) {
-    Call call(name);
-    call.note("flags 0x%x", flags);
-    if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
-    }
-    const unsigned known = cudaEventBlockingSync | cudaEventDisableTiming | cudaEventInterprocess;
-    const bool interprocess_untimed =
-        (flags & cudaEventInterprocess) == 0 || (flags & cudaEventDisableTiming) != 0;
-    if (event == nullptr || (flags & ~known) != 0 || !interprocess_untimed) {
-        return call.finish(cudaErrorInvalidValue);
-    }
-    const std::uintptr_t handle = call.st.next_event++;
-    auto created = std::make_shared<internal::Event>();
-    created->flags = flags;
-    call.context().events.emplace(handle, std::move(created));
-    *event = reinterpret_cast<cudaEvent_t>(handle);  // NOLINT(performance-no-int-to-ptr)
-    call.note("event %ju", static_cast<uintmax_t>(handle));
-    return call.finish(cudaSuccess);
-}
-
-// cudaEventQuery and cudaEventSynchronize: whether the event's last record has completed, or
-// waiting until it has. An event never recorded counts as complete.
-cudaError_t check_event(const char* name, cudaEvent_t event, bool wait) {
-    Call call(name);
-    call.note("event %ju", trace_number(event));
-    if (const cudaError_t status = call.enter_context()) {
-        return call.finish(status);
-    }
-    const std::shared_ptr<internal::Event> found = find_event(call, event);
-    if (found == nullptr) {
-        return call.finish(cudaErrorInvalidResourceHandle);
-    }
-    internal::Work& work = *call.context().work;
-    const bool waits = wait && !internal::wait_dropped(call.st, dropped_wait::synchronisations);
-    if (waits) {
-        internal::run_legacy(call.context());
-    }
-    bool done = false;
-    {
-        std::unique_lock<std::mutex> lock(work.mutex);
-        if (waits) {
-            // A fault may have dropped the record's work.
-            work.changed.wait(lock, [&] { return complete(*found) || work.lost; });
-        }
-        done = complete(*found);
-    }
-    if (const cudaError_t fault = internal::settle_faults(call.context())) {
-        return call.finish(fault);
-    }
-    return call.finish(done ? cudaSuccess : cudaErrorNotReady);
-}
-
 }  // namespace
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
-    return create_event("cudaEventCreate", event, cudaEventDefault);
-}
-
-cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
-    return create_event("cudaEventCreateWithFlags", event, flags);
+    Call call("cudaEventCreate");
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    if (event == nullptr) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    const std::uintptr_t handle = call.st.next_event++;
+    call.context().events.emplace(handle, std::make_shared<internal::Event>());
+    *event = reinterpret_cast<cudaEvent_t>(handle);  // NOLINT(performance-no-int-to-ptr)
+    call.note("event %ju", static_cast<uintmax_t>(handle));
+    return call.finish(cudaSuccess);
 }
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
@@ -105,6 +59,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         }
     }
     const std::shared_ptr<internal::Work> work = context.work;
+    found->after_upload = on != nullptr && on->last_is_upload;
     unsigned long long record = 0;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
@@ -127,12 +82,37 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     return call.finish(cudaSuccess);
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) {
-    return check_event("cudaEventQuery", event, false);
-}
-
+// Waits until the event's last record has completed; an event never recorded counts as
+// complete.
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    return check_event("cudaEventSynchronize", event, true);
+    Call call("cudaEventSynchronize");
+    call.note("event %ju", trace_number(event));
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    const std::shared_ptr<internal::Event> found = find_event(call, event);
+    if (found == nullptr) {
+        return call.finish(cudaErrorInvalidResourceHandle);
+    }
+    internal::Work& work = *call.context().work;
+    const bool waits = !internal::wait_dropped(call.st, dropped_wait::synchronisations);
+    if (waits) {
+        internal::open_held_uploads(call.context());
+        internal::run_legacy(call.context());
+    }
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        if (waits) {
+            // A fault may have dropped the record's work.
+            work.changed.wait(lock, [&] { return complete(*found) || work.lost; });
+        }
+        done = complete(*found);
+    }
+    if (const cudaError_t fault = internal::settle_faults(call.context())) {
+        return call.finish(fault);
+    }
+    return call.finish(done ? cudaSuccess : cudaErrorNotReady);
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
@@ -147,10 +127,8 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
     const std::shared_ptr<internal::Event> first = find_event(call, start);
     const std::shared_ptr<internal::Event> last = find_event(call, end);
     std::lock_guard<std::mutex> lock(call.context().work->mutex);
-    // Never recorded, or created without timing: nothing to measure from, as the runtime says.
-    const auto timed = [](const internal::Event* e) {
-        return e != nullptr && e->records != 0 && (e->flags & cudaEventDisableTiming) == 0;
-    };
+    // Never recorded: nothing to measure from, as the runtime says.
+    const auto timed = [](const internal::Event* e) { return e != nullptr && e->records != 0; };
     if (!timed(first.get()) || !timed(last.get())) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }

@@ -12,7 +12,6 @@ namespace {
 // own (the last-error and error-text calls only report).
 constexpr const char* fault_calls[] = {
     "cudaDriverGetVersion",
-    "cudaRuntimeGetVersion",
     "cudaGetDeviceCount",
     "cudaSetDevice",
     "cudaGetDevice",
@@ -21,30 +20,24 @@ constexpr const char* fault_calls[] = {
     "cudaGetDeviceProperties",
     "cudaDeviceGetPCIBusId",
     "cudaDeviceSetCacheConfig",
-    "cudaDeviceGetCacheConfig",
     "cudaMalloc",
     "cudaFree",
     "cudaMemcpy",
     "cudaMemcpyAsync",
     "cudaMemset",
-    "cudaMemcpyToSymbol",
     "cudaMemcpyFromSymbol",
     "cudaHostRegister",
     "cudaHostUnregister",
     "cudaFuncGetAttributes",
     "cudaLaunchKernel",
     "cudaEventCreate",
-    "cudaEventCreateWithFlags",
     "cudaEventRecord",
-    "cudaEventQuery",
     "cudaEventSynchronize",
     "cudaEventElapsedTime",
     "cudaEventDestroy",
-    "cudaStreamCreate",
     "cudaStreamCreateWithFlags",
     "cudaStreamDestroy",
     "cudaStreamSynchronize",
-    "cudaStreamQuery",
     "cudaStreamWaitEvent",
     "cudaDeviceSynchronize",
     "cudaDeviceReset",
@@ -92,6 +85,10 @@ namespace internal {
 cudaError_t take_fault(State& st, const char* call) {
     Fault& fault = st.fault;
     if (fault.remaining == 0 || fault.call != call || --fault.remaining != 0) {
+        return cudaSuccess;
+    }
+    if (fault.corrupts) {
+        st.corrupt_copy = true;
         return cudaSuccess;
     }
     // A fault of the kind that corrupts a context stays with the current device's context.
@@ -154,6 +151,16 @@ bool inject_fault_from_env(const char** why) {
     if (count_at != std::string::npos &&
         !parse_number(head.substr(count_at + 1), UINT_MAX, &occurrence)) {
         return refuse(why, "occurrence is not a positive number");
+    }
+    if (code_at != std::string::npos && text.substr(code_at + 1) == "corrupt") {
+        if (call != "cudaMemcpy" && call != "cudaMemcpyAsync") {
+            return refuse(why, "only a copy can be corrupted");
+        }
+        internal::State& st = internal::state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        const auto count = static_cast<unsigned>(occurrence);
+        st.fault = internal::Fault{call, count, count, cudaSuccess, true};
+        return true;
     }
     unsigned long code = call == "cudaMalloc" ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
     if (code_at != std::string::npos &&

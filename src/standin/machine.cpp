@@ -146,18 +146,6 @@ cudaError_t cudaDriverGetVersion(int* driverVersion) {
     return call.finish(cudaSuccess);
 }
 
-cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
-    Call call("cudaRuntimeGetVersion");
-    if (const cudaError_t status = call.enter()) {
-        return call.finish(status);
-    }
-    if (runtimeVersion == nullptr) {
-        return call.finish(cudaErrorInvalidValue);
-    }
-    *runtimeVersion = standin_runtime_version;
-    return call.finish(cudaSuccess);
-}
-
 cudaError_t cudaGetDeviceCount(int* count) {
     Call call("cudaGetDeviceCount");
     // Counting devices needs no context, so a sticky fault does not stop it.

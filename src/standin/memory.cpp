@@ -1,4 +1,4 @@
-// Device memory, copies, memset, host registration and symbol copies.
+// Device memory, copies, memset, host registration and the copy out of a symbol.
 //
 // Every allocation is exactly the size asked for and ends where a PROT_NONE guard page begins
 // (another guards the front of its pages), so a kernel that touches even one byte past its
@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "frame/fresh_memory.h"
@@ -160,23 +161,6 @@ cudaError_t check_copy(const Context& context, void* dst, const void* src, size_
     return cudaSuccess;
 }
 
-// A symbol copy of `count` bytes at `offset` into a symbol of `symbol_size` bytes, whose other
-// side is `other` (device when `other_on_device`).
-cudaError_t check_symbol_copy(const Context& context, size_t symbol_size, const void* other,
-                              size_t count, size_t offset, bool other_on_device) {
-    if (offset > symbol_size || count > symbol_size - offset) {
-        return cudaErrorInvalidValue;
-    }
-    if (count != 0 && !side_valid(context, other, count, other_on_device)) {
-        return cudaErrorInvalidValue;
-    }
-    return cudaSuccess;
-}
-
-// Flags cudaHostRegister knows: portable, mapped, I/O memory, read-only.
-constexpr unsigned host_register_flags = cudaHostRegisterPortable | cudaHostRegisterMapped |
-                                         cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
-
 }  // namespace
 
 bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
@@ -264,10 +248,24 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
-        if (const cudaError_t status = internal::join_streams(call.context(), true)) {
+        internal::Context& context = call.context();
+        if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
-        std::memmove(dst, src, count);
+        if (internal::wait_dropped(call.st, dropped_wait::upload_waits) &&
+            internal::is_device(context, dst) && !internal::is_device(context, src)) {
+            // Staged now, as the call returns with the source free for reuse; landing later.
+            auto staged = std::make_shared<std::vector<unsigned char>>(
+                static_cast<const unsigned char*>(src),
+                static_cast<const unsigned char*>(src) + count);
+            context.late_uploads.emplace_back(
+                [dst, staged] { std::memcpy(dst, staged->data(), staged->size()); });
+        } else {
+            std::memmove(dst, src, count);
+        }
+        if (std::exchange(call.st.corrupt_copy, false)) {
+            static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
+        }
     }
     return call.finish(cudaSuccess);
 }
@@ -303,11 +301,15 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
     if (on != nullptr && dst_device && !src_device) {
         delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
     }
-    const auto copy = [dst, src, count, delay_ms] {
+    const bool corrupt = std::exchange(call.st.corrupt_copy, false);
+    const auto copy = [dst, src, count, delay_ms, corrupt] {
         if (delay_ms != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         }
         std::memmove(dst, src, count);
+        if (corrupt) {
+            static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
+        }
     };
     if (on == nullptr && !pageable) {
         return call.finish(internal::queue_legacy(context, copy));
@@ -320,7 +322,26 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         copy();
         return call.finish(cudaSuccess);
     }
-    internal::queue_on(context, on, copy);
+    const bool upload = dst_device && !src_device;
+    if (upload && !pageable && internal::wait_dropped(call.st, dropped_wait::upload_waits)) {
+        // Held until work queued on another stream after it has run: the kernel that should
+        // have waited for it.
+        auto gate = std::make_shared<internal::Event>();
+        gate->records = 1;
+        context.held_uploads.emplace_back(on, gate);
+        internal::queue_on(
+            context, on,
+            [copy, gate, work = context.work] {
+                {
+                    std::unique_lock<std::mutex> lock(work->mutex);
+                    work->changed.wait(lock, [&] { return gate->completed != 0 || work->lost; });
+                }
+                copy();
+            },
+            true);
+        return call.finish(cudaSuccess);
+    }
+    internal::queue_on(context, on, copy, upload);
     // From pageable memory the copy is staged through a page-locked buffer by the calling thread,
     // so the call returns only once the stream has reached it and it is done.
     if (pageable) {
@@ -362,7 +383,7 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
     }
     internal::Context& context = call.context();
     const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
-    if (size == 0 || (flags & ~internal::host_register_flags) != 0 ||
+    if (size == 0 || flags != cudaHostRegisterDefault ||
         !internal::range_valid(begin, size) ||
         internal::overlaps_any(context.allocations, begin, size)) {
         return call.finish(cudaErrorInvalidValue);
@@ -402,9 +423,9 @@ size_t live_device_allocations() {
 
 namespace detail {
 
-cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* other, size_t count,
-                        size_t offset, cudaMemcpyKind kind) {
-    Call call(to_symbol ? "cudaMemcpyToSymbol" : "cudaMemcpyFromSymbol");
+cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, size_t count,
+                             size_t offset, cudaMemcpyKind kind) {
+    Call call("cudaMemcpyFromSymbol");
     call.note("%zu bytes offset %zu %s", count, offset, internal::kind_name(kind));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -414,26 +435,24 @@ cudaError_t copy_symbol(bool to_symbol, void* symbol, size_t symbol_size, void* 
         return call.finish(status);
     }
     internal::Context& context = call.context();
-    // The symbol is device memory; the other side is host memory unless the kind says device
+    // The symbol is device memory; the destination is host memory unless the kind says device
     // to device.
-    const cudaMemcpyKind host_side = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
-    if (kind != host_side && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
+    if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice &&
+        kind != cudaMemcpyDefault) {
         return call.finish(cudaErrorInvalidMemcpyDirection);
     }
-    const bool other_on_device = kind == cudaMemcpyDefault ? internal::is_device(context, other)
-                                                           : kind == cudaMemcpyDeviceToDevice;
-    if (const cudaError_t status = internal::check_symbol_copy(context, symbol_size, other, count,
-                                                               offset, other_on_device)) {
-        return call.finish(status);
+    const bool dst_on_device = kind == cudaMemcpyDefault ? internal::is_device(context, dst)
+                                                         : kind == cudaMemcpyDeviceToDevice;
+    if (offset > symbol_size || count > symbol_size - offset ||
+        (count != 0 && !internal::side_valid(context, dst, count, dst_on_device))) {
+        return call.finish(cudaErrorInvalidValue);
     }
     if (count != 0) {
-        // A copy on the legacy default stream: kernels queued before on blocking streams read
-        // the constant as it was.
+        // A copy on the legacy default stream, after the work queued before it.
         if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
-        unsigned char* at = static_cast<unsigned char*>(symbol) + offset;
-        std::memcpy(to_symbol ? at : other, to_symbol ? other : at, count);
+        std::memcpy(dst, static_cast<const unsigned char*>(symbol) + offset, count);
     }
     return call.finish(cudaSuccess);
 }

@@ -51,13 +51,15 @@ struct Work {
 };
 
 struct Event {
-    unsigned flags = 0;
     // Guarded by the context's Work mutex. Each record is numbered; an event is complete when
     // its last record is, and a stream wait waits for the record numbered at the time of the
     // wait.
     unsigned long long records = 0;
     unsigned long long completed = 0;
     std::chrono::steady_clock::time_point when;  // when `completed` completed
+    // Its last record was queued right after an upload on the same stream; guarded by the
+    // stand-in's lock.
+    bool after_upload = false;
 };
 
 // A stream: its work runs in order on a worker thread of its own.
@@ -73,6 +75,12 @@ public:
     // No task queued or running; caller holds the Work mutex.
     bool idle() const { return queue_.empty() && !busy_; }
     bool blocking() const { return (flags_ & cudaStreamNonBlocking) == 0; }
+
+    // Guarded by the stand-in's lock. The last work queued here is an upload.
+    bool last_is_upload = false;
+    // Waits on an upload that, with upload waits dropped, the next work queued here does not
+    // wait for: they run after it.
+    std::vector<std::function<void()>> deferred_waits;
 
 private:
     // The worker's loop; its kernels use `threads` OpenMP threads, as many as
@@ -106,7 +114,11 @@ struct Context {
     // round to it yet, it runs only when a call forces it (run_legacy), so a caller that reads
     // results without a synchronising call reads stale bytes.
     std::deque<std::function<void()>> legacy;
-    cudaFuncCache cache_config = cudaFuncCachePreferNone;
+    // With upload waits dropped: synchronous uploads that land only after the legacy work queued
+    // behind them, and uploads on created streams held until work queued on another stream has
+    // run (each with the gate, an event of one record, that lets it go).
+    std::vector<std::function<void()>> late_uploads;
+    std::vector<std::pair<Stream*, std::shared_ptr<Event>>> held_uploads;
     // A fault that corrupts a real context: every call that uses the context fails with it
     // until the device is reset.
     cudaError_t sticky = cudaSuccess;
@@ -125,6 +137,7 @@ struct Fault {
     unsigned occurrence = 0;  // the call that fails, 1-based
     unsigned remaining = 0;   // 0: no fault armed
     cudaError_t error = cudaSuccess;
+    bool corrupts = false;  // the call succeeds, one byte of what it copies flipped
 };
 
 struct State {
@@ -135,6 +148,8 @@ struct State {
     std::vector<size_t> visible;    // runtime ordinal -> index into machine.devices
     std::vector<Context> contexts;  // one per runtime ordinal
     Fault fault;
+    // A corrupting fault fired on the current call, whose copy flips a byte.
+    bool corrupt_copy = false;
     // Event and stream handles are never reused, so a destroyed or reset handle stays unknown.
     // Stream handles 1 and 2 are the runtime's own legacy and per-thread streams.
     std::uintptr_t next_event = 1;
@@ -189,8 +204,11 @@ void run_legacy(Context& context);
 // Queues work on the legacy default stream; fails, queuing nothing, with a pending fault.
 cudaError_t queue_legacy(Context& context, std::function<void()> task);
 // Queues work on a created stream; a blocking one orders after the legacy stream's queued work,
-// which runs first.
-void queue_on(Context& context, Stream* stream, std::function<void()> task);
+// which runs first. `upload` says the work is a host-to-device copy.
+void queue_on(Context& context, Stream* stream, std::function<void()> task, bool upload = false);
+// Lets every held upload go: what a synchronisation does before it waits, so that it never
+// waits for work nothing would start.
+void open_held_uploads(Context& context);
 // Moves a fault of asynchronous work into the context's sticky error; returns that error.
 cudaError_t settle_faults(Context& context);
 // run_legacy, wait_for_streams, then settle_faults: what a synchronous call on the legacy default
@@ -210,8 +228,12 @@ bool is_known_error(cudaError_t error);
 bool is_sticky(cudaError_t error);
 
 // faults.cpp: counts this call against the armed fault; the error it must fail with, or
-// cudaSuccess. Caller holds the lock.
+// cudaSuccess (with st.corrupt_copy set when the fault corrupts the call's copy). Caller holds
+// the lock.
 cudaError_t take_fault(State& st, const char* call);
+// The byte a corrupting fault flips in a copy of `count` bytes: the middle one, which in a whole
+// frame of an odd number of rows lies in the picture's middle row.
+inline size_t corrupted_byte(size_t count) { return count / 2; }
 
 // trace.cpp: appends one line to the trace file, when there is one.
 void trace(const std::string& line);

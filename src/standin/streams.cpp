@@ -69,6 +69,32 @@ bool streams_idle(const Context& context, bool blocking_only) {
     return true;
 }
 
+// Lets the uploads behind these gates go.
+void open_gates(Work& work, const std::vector<std::shared_ptr<Event>>& gates) {
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        for (const std::shared_ptr<Event>& gate : gates) {
+            gate->completed = gate->records;
+        }
+    }
+    work.changed.notify_all();
+}
+
+// Takes the gates of the uploads held on streams other than `except` (nullptr: all of them).
+std::vector<std::shared_ptr<Event>> take_gates(Context& context, const Stream* except) {
+    std::vector<std::shared_ptr<Event>> gates;
+    auto& held = context.held_uploads;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->first != except) {
+            gates.push_back(std::move(it->second));
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return gates;
+}
+
 }  // namespace
 
 Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
@@ -84,13 +110,20 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
     return found->second.get();
 }
 
+void open_held_uploads(Context& context) {
+    if (!context.held_uploads.empty()) {
+        open_gates(*context.work, take_gates(context, nullptr));
+    }
+}
+
 void wait_for_streams(Context& context, bool blocking_only) {
+    open_held_uploads(context);
     std::unique_lock<std::mutex> lock(context.work->mutex);
     context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
 void run_legacy(Context& context) {
-    if (context.legacy.empty()) {
+    if (context.legacy.empty() && context.late_uploads.empty()) {
         return;
     }
     wait_for_streams(context, true);
@@ -107,6 +140,13 @@ void run_legacy(Context& context) {
         }
         task();
     }
+    // Uploads whose kernels were let run without them land last.
+    for (const std::function<void()>& upload : std::exchange(context.late_uploads, {})) {
+        std::lock_guard<std::mutex> lock(context.work->mutex);
+        if (!context.work->lost) {
+            upload();
+        }
+    }
     context.work->changed.notify_all();
 }
 
@@ -118,10 +158,25 @@ cudaError_t queue_legacy(Context& context, std::function<void()> task) {
     return cudaSuccess;
 }
 
-void queue_on(Context& context, Stream* stream, std::function<void()> task) {
+void queue_on(Context& context, Stream* stream, std::function<void()> task, bool upload) {
     if (stream->blocking()) {
         run_legacy(context);
     }
+    // With upload waits dropped, this work runs before the uploads held on other streams land,
+    // and before this stream's deferred waits.
+    std::vector<std::shared_ptr<Event>> gates = take_gates(context, stream);
+    std::vector<std::function<void()>> waits = std::exchange(stream->deferred_waits, {});
+    if (!gates.empty() || !waits.empty()) {
+        task = [task = std::move(task), gates = std::move(gates), waits = std::move(waits),
+                work = context.work] {
+            task();
+            open_gates(*work, gates);
+            for (const std::function<void()>& wait : waits) {
+                wait();
+            }
+        };
+    }
+    stream->last_is_upload = upload;
     stream->enqueue(std::move(task));
 }
 
@@ -150,8 +205,26 @@ using internal::Call;
 using internal::handle_value;
 using internal::trace_number;
 
-cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags) {
-    Call call(name);
+// The stream of a call that needs a created one or the legacy default stream (nullptr);
+// *status says why there is none.
+internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
+    call.note("stream %ju", trace_number(stream));
+    *status = call.enter_context();
+    if (*status != cudaSuccess) {
+        return nullptr;
+    }
+    bool known = false;
+    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
+    if (!known) {
+        *status = cudaErrorInvalidResourceHandle;
+    }
+    return found;
+}
+
+}  // namespace
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+    Call call("cudaStreamCreateWithFlags");
     call.note("flags 0x%x", flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -173,32 +246,6 @@ cudaError_t create_stream(const char* name, cudaStream_t* stream, unsigned flags
     return call.finish(cudaSuccess);
 }
 
-// The stream of a call that needs a created one or the legacy default stream (nullptr);
-// *status says why there is none.
-internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
-    call.note("stream %ju", trace_number(stream));
-    *status = call.enter_context();
-    if (*status != cudaSuccess) {
-        return nullptr;
-    }
-    bool known = false;
-    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
-    if (!known) {
-        *status = cudaErrorInvalidResourceHandle;
-    }
-    return found;
-}
-
-}  // namespace
-
-cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
-    return create_stream("cudaStreamCreate", pStream, cudaStreamDefault);
-}
-
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
-    return create_stream("cudaStreamCreateWithFlags", pStream, flags);
-}
-
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     Call call("cudaStreamDestroy");
     call.note("stream %ju", trace_number(stream));
@@ -212,6 +259,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     }
     // The device finishes the stream's work before releasing it; here the worker does so
     // before the call returns.
+    internal::open_held_uploads(call.context());
     streams.erase(found);
     return call.finish(internal::settle_faults(call.context()));
 }
@@ -225,6 +273,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     }
     if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
         internal::Context& context = call.context();
+        internal::open_held_uploads(context);
         if (found == nullptr) {
             internal::run_legacy(context);
         } else {
@@ -235,27 +284,6 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     return call.finish(internal::settle_faults(call.context()));
 }
 
-cudaError_t cudaStreamQuery(cudaStream_t stream) {
-    Call call("cudaStreamQuery");
-    cudaError_t status = cudaSuccess;
-    internal::Stream* found = stream_of(call, stream, &status);
-    if (status != cudaSuccess) {
-        return call.finish(status);
-    }
-    internal::Context& context = call.context();
-    bool idle = true;
-    {
-        std::lock_guard<std::mutex> lock(context.work->mutex);
-        idle = found != nullptr ? found->idle()
-                                : context.legacy.empty() && internal::streams_idle(context, true);
-    }
-    // A query reports a fault of finished work before it reports work still running.
-    if (const cudaError_t fault = internal::settle_faults(context)) {
-        return call.finish(fault);
-    }
-    return call.finish(idle ? cudaSuccess : cudaErrorNotReady);
-}
-
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     Call call("cudaStreamWaitEvent");
     call.note("event %ju flags 0x%x", trace_number(event), flags);
@@ -264,7 +292,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (status != cudaSuccess) {
         return call.finish(status);
     }
-    if ((flags & ~cudaEventWaitExternal) != 0) {
+    if (flags != 0) {
         return call.finish(cudaErrorInvalidValue);
     }
     internal::Context& context = call.context();
@@ -289,6 +317,10 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     };
     if (found == nullptr) {
         return call.finish(internal::queue_legacy(context, wait));
+    }
+    if (waited->after_upload && internal::wait_dropped(call.st, dropped_wait::upload_waits)) {
+        found->deferred_waits.push_back(wait);
+        return call.finish(cudaSuccess);
     }
     // The record waited for may itself be queued on the legacy stream.
     internal::run_legacy(context);
