@@ -18,17 +18,6 @@ namespace {
 // As many links as the kernel follows in one path before it gives up.
 constexpr int link_hops_max = 40;
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -151,6 +140,10 @@ bool check_destination(const std::string& path, bool dash_is_stdout, destination
         where->kind = destination_kind::regular_file;
     } else if (errno != ENOENT) {
         *why = missing_because(errno);
+        return false;
+    } else if (!path.empty() && path.back() == '/') {
+        // Its folder may well exist: the name itself is what cannot be a file.
+        *why = "a path ending in / names a folder, and there is no such folder";
         return false;
     }
     if (!follow_links(path, &where->target, why)) return false;
