@@ -461,8 +461,10 @@ TEST_P(TemporaryFileSwapped, ForALinkWritesNothingThrough) {
     const outcome run = run_binary::run(binary, folder.path, args,
                                         {"LAPLACE_BENCH_TEST_STOP_IN_SAVE=1"}, limits);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("laplace_bench: " + (folder.path / c.destination).string()),
-              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("laplace_bench: ") + c.destination +
+                           ": its new version was replaced by another file before the rename\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run_binary::read_file(victim), "keep");
     struct stat target {};
     ASSERT_EQ(stat(victim.c_str(), &target), 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -98,6 +99,8 @@ int parse_side(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit must show up as a failed write, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app("Draws the project's sample image, a 24-bit BMP with edges in every direction "
                  "and of many contrasts.",
                  "make_sample");

@@ -152,10 +152,26 @@ bool check_destination(const std::string& path, bool dash_is_stdout, destination
 }
 
 int open_stream(const std::string& path, const destination& where, std::string* why) {
+    if (where.descriptor >= 0) {
+        const int fd = fcntl(where.descriptor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) *why = std::strerror(errno);
+        return fd;
+    }
     // No O_CREAT: a stream that went away is not replaced by a regular file.
-    const int fd = where.descriptor >= 0 ? fcntl(where.descriptor, F_DUPFD_CLOEXEC, 3)
-                                         : open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) *why = std::strerror(errno);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    // Opened by name: written only if it is still the stream the checks found,
+    // not a file a link put in its place since.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+        info.st_dev != where.identity.device || info.st_ino != where.identity.inode) {
+        *why = "it changed since it was checked: no longer the same FIFO or device";
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

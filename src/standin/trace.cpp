@@ -23,6 +23,17 @@ void report_trace_failure(const char* path, const char* why) {
     report_error(what.c_str(), why);
 }
 
+// Why the trace may not be written into the file open at `fd`, or nullptr:
+// only a regular file of one name, so that it cannot grow a file of the run's
+// under another name.
+const char* refusal_of(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_nlink > 1) return "has another name, a hard link, which is not written through";
+    return nullptr;
+}
+
 struct TraceFile {
     std::string path;
     int fd = -1;  // -1: no trace
@@ -44,13 +55,7 @@ TraceFile& trace_file() {
                                                       : std::strerror(errno));
             return opened;
         }
-        struct stat info {};
-        const char* refusal = fstat(opened.fd, &info) != 0 ? std::strerror(errno)
-                              : !S_ISREG(info.st_mode) ? "not a regular file"
-                              : info.st_nlink > 1
-                                  ? "has another name, a hard link, which is not written through"
-                                  : nullptr;
-        if (refusal != nullptr) {
+        if (const char* refusal = refusal_of(opened.fd)) {
             report_trace_failure(path, refusal);
             (void)close(opened.fd);  // the refusal is what is reported
             opened.fd = -1;
