@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -96,11 +97,8 @@ int parse_side(const std::string& text) {
     return value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A file-size limit must show up as a failed write, not kill the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+// The whole run; returns the exit status.
+int draw_sample(int argc, char** argv) {
     CLI::App app("Draws the project's sample image, a 24-bit BMP with edges in every direction "
                  "and of many contrasts.",
                  "make_sample");
@@ -159,4 +157,17 @@ int main(int argc, char** argv) {
     }
 
     return write_to_destination(output, std::string(file.begin(), file.end())) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit must show up as a failed write, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return draw_sample(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_sample: %s\n", error.what());
+        return 1;
+    }
 }
