@@ -105,9 +105,12 @@ int draw_sample(int argc, char** argv) {
     std::string output;
     std::string width_text = "1920";
     std::string height_text = "1080";
-    app.add_option("OUTPUT", output, "the BMP file to write (-: stdout)")->required();
-    app.add_option("WIDTH", width_text, "1 to 16384")->capture_default_str();
-    app.add_option("HEIGHT", height_text, "1 to 16384")->capture_default_str();
+    app.add_option("OUTPUT", output,
+                   "the BMP file to write (-: stdout), replaced only by a complete new file")
+        ->type_name("PATH")
+        ->required();
+    app.add_option("WIDTH", width_text, "1 to 16384")->type_name("N")->capture_default_str();
+    app.add_option("HEIGHT", height_text, "1 to 16384")->type_name("N")->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
