@@ -54,7 +54,7 @@ inline bool bind_picture(const std::vector<unsigned char>& pixels, int width, in
 inline bool save_picture(const std::string& path, const std::vector<unsigned char>& pixels,
                          int width, int height) {
     ILuint name = 0;
-    const bool ok = bind_picture(pixels, width, height, &name) && save_output_image(path.c_str());
+    const bool ok = bind_picture(pixels, width, height, &name) && save_output_image(path.c_str(), name);
     ilDeleteImages(1, &name);
     return ok;
 }

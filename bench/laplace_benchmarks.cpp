@@ -305,7 +305,7 @@ void BM_save_output_image(benchmark::State& state, int width, int height) {
         state.SkipWithError("cannot make the DevIL image");
     } else {
         for ([[maybe_unused]] auto _ : state) {
-            if (!save_output_image(path.c_str())) {
+            if (!save_output_image(path.c_str(), name)) {
                 state.SkipWithError("save_output_image failed");
                 break;
             }

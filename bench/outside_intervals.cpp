@@ -173,7 +173,7 @@ bool run_work(const std::string& input, const std::string& output, step_totals* 
     t->copy_out += since(start);
 
     start = clock_type::now();
-    ok = save_output_image(output.c_str()) && ok;
+    ok = save_output_image(output.c_str(), image.name) && ok;
     t->save += since(start);
 
     start = clock_type::now();

@@ -9,7 +9,7 @@
  *   dlopen, dlopened  a library is looked for at run time, and the answer
  *   thread, joined  a thread is started, and joined
  *   stdout          standard output is written or flushed (the timing lines)
- *   rename, renamed the rename that puts a saved file in place
+ *   rename, renamed the rename (renameat) that puts a saved file in place
  *   exit            exit has begun (this destructor)
  * Calls made inside the C library (DevIL's fopen is not, its fread is) are
  * not seen, nor are they needed. */
@@ -122,11 +122,11 @@ int fflush(FILE* stream) {
     return fflush_(stream);
 }
 
-int rename(const char* from, const char* to) {
-    static int (*rename_)(const char*, const char*);
-    if (!rename_) rename_ = next("rename");
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    static int (*renameat_)(int, const char*, int, const char*);
+    if (!renameat_) renameat_ = next("renameat");
     mark("rename", NULL);
-    const int result = rename_(from, to);
+    const int result = renameat_(from_folder, from, to_folder, to);
     mark("renamed", NULL);
     return result;
 }

@@ -17,6 +17,8 @@ bool json_destination_ok(const run_options& options) {
     const std::pair<const char*, const std::string*> others[] = {{"OUTPUT", &options.output},
                                                                  {"INPUT", &options.input}};
     for (const auto& [name, path] : others) {
+        // A sweep saves no image: its OUTPUT is only the default name.
+        if (options.sweep && path == &options.output) continue;
         if (!same_file(json.identity, identify_file(*path))) continue;
         const std::string complaint = "--json " + options.json_path + " is the same file as " +
                                       name + " " + *path + "; see laplace_bench --help";

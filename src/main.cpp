@@ -19,6 +19,7 @@
 #include "cli/options.h"
 #include "common/diagnostics.h"
 #include "common/run_figures.h"
+#include "common/test_hooks.h"
 #include "cpu/worker_threads.h"
 #include "destination_checks.h"
 #include "files/standard_streams.h"
@@ -72,7 +73,7 @@ int filter_image(const run_options& options, const backend_choice& backend, inpu
 // A fault set for the stand-in that never fired leaves the run that was to
 // show its handling untested; say so. False then.
 bool injected_fault_fired(const backend_choice& backend) {
-    if (std::getenv("LAPLACE_BENCH_STANDIN_FAULT") == nullptr) return true;
+    if (test_standin_fault() == nullptr) return true;
     std::string description;
     if (backend.backend != gpu_backend::host_standin) {
         description = "never fired: the GPU pass ran on a CUDA device, not on the stand-in";
@@ -92,10 +93,17 @@ int run_benchmark(const run_options& options, run_figures* figures) {
 
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;
+    std::string too_large;
+    if (!output_size_ok(options.output.c_str(), static_cast<uint64_t>(image.width),
+                        static_cast<uint64_t>(image.height), &too_large)) {
+        report_error(options.output.c_str(), too_large.c_str());
+        ilDeleteImages(1, &image.name);
+        return 1;
+    }
     figures->device = backend.device;
     int status = filter_image(options, backend, &image, figures);
     // The pixels were written in place, in DevIL's own buffer.
-    if (status != 1 && !save_output_image(options.output.c_str())) status = 1;
+    if (status != 1 && !save_output_image(options.output.c_str(), image.name)) status = 1;
     ilDeleteImages(1, &image.name);
     // Callers parse the two lines: losing them is a failed run, though the
     // image, complete and checked, is kept.

@@ -228,6 +228,11 @@ int run_sweep(const run_options& options, const backend_choice& backend, input_i
         figures.points.push_back(std::move(point));
     }
     progress_end(&progress);
+    // Nothing measured is no result, though each skip was reasoned.
+    if (status == 0 && figures.points.empty()) {
+        report_error("--sweep", "no size was run: every one was skipped");
+        status = 1;
+    }
     figures.link_after = read_link_and_clocks(backend);
     figures.exit_status = status;
     print_stdout_line("%s", sweep_table_text(figures).c_str());

@@ -6,6 +6,7 @@
 
 #include "common/diagnostics.h"
 #include "common/progress.h"
+#include "common/test_hooks.h"
 #include "cpu/conv_cpu.h"
 #include "cpu/conv_cpu_fast.h"
 #include "frame/padded_frame.h"
@@ -38,7 +39,7 @@ void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame
         if (fast) {
             conv_cpu_fast(height, width, padded_width, in_frame, out_frame);
             // For the tests only: a wrong fast result, for the check to find.
-            if (std::getenv("LAPLACE_BENCH_TEST_SPOIL_FAST_CPU") != nullptr)
+            if (test_spoil_fast_cpu())
                 out_frame[frame_bytes(padded_width, height / 2 + frame_border) +
                           3 * static_cast<size_t>(width / 2 + frame_border)] ^= 0xFF;
         } else {

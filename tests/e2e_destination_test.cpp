@@ -280,6 +280,31 @@ const refusal_case refusal_cases[] = {
      [](const fs::path& folder) { fs::create_directory(folder / "run.json"); },
      {"--json", "run.json"},
      "laplace_bench: run.json: Is a directory\n"},
+    // The folder exists: the name is what cannot be a file.
+    {"missing_output_ending_in_slash",
+     [](const fs::path&) {},
+     {"input.bmp", "new.bmp/"},
+     "laplace_bench: new.bmp/: a path ending in / names a folder, and there is no such folder\n"},
+    {"missing_json_ending_in_slash",
+     [](const fs::path&) {},
+     {"--json", "r.json/"},
+     "laplace_bench: r.json/: a path ending in / names a folder, and there is no such folder\n"},
+    // An option after --json is not a file name.
+    {"json_before_help",
+     [](const fs::path&) {},
+     {"--json", "--help"},
+     "laplace_bench: command line: --json: needs a FILE, not the option --help (./--help names a "
+     "file); see laplace_bench --help\n"},
+    {"json_before_report",
+     [](const fs::path&) {},
+     {"--json", "--report"},
+     "laplace_bench: command line: --json: needs a FILE, not the option --report (./--report "
+     "names a file); see laplace_bench --help\n"},
+    {"json_before_end_of_options",
+     [](const fs::path&) {},
+     {"--json", "--"},
+     "laplace_bench: command line: --json: needs a FILE, not the option -- (./-- names a file); "
+     "see laplace_bench --help\n"},
     {"control_characters_escaped",
      [](const fs::path&) {},
      {"input.bmp", "no\n\x1b[2J/e.bmp"},
@@ -394,5 +419,155 @@ const input_change input_changes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, InputChangedDuringRead, ::testing::ValuesIn(input_changes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Someone who may write in OUTPUT's folder puts a link to a file of theirs
+// (here one the run must not touch) in place of the temporary file while the
+// run is stopped at the save. The program writes, gives its mode and owner,
+// and renames only through its own descriptors: the link's target keeps its
+// bytes, mode and owner, and the run fails rather than rename the link.
+struct swap_case {
+    const char* name;
+    std::vector<std::string> args;
+    int swapped_stop;          // the save (1: the image, 2: the JSON) whose temporary file is swapped
+    const char* destination;   // the file that must keep its old bytes
+};
+
+class TemporaryFileSwapped : public ::testing::TestWithParam<swap_case> {};
+
+TEST_P(TemporaryFileSwapped, ForALinkWritesNothingThrough) {
+    const swap_case c = GetParam();
+    work_folder folder;
+    work_folder elsewhere;
+    run_binary::write_file(folder.path / "input.bmp", make_input(10, 8, 3).file);
+    run_binary::write_file(folder.path / c.destination, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((folder.path / c.destination).c_str(), 0644), 0);
+    const fs::path victim = elsewhere.path / "victim";
+    run_binary::write_file(victim, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    int stops = 0;
+    run_binary::constraints limits;
+    limits.when_stopped = [&](pid_t) {
+        if (++stops != c.swapped_stop) return;
+        for (const std::string& name : folder.entries()) {
+            if (name.rfind(".laplace_bench-", 0) != 0) continue;
+            const fs::path temp = folder.path / name;
+            const fs::path link = folder.path / "link";
+            fs::create_symlink(victim, link);
+            fs::rename(link, temp);
+        }
+    };
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--device", "standin"});
+    const outcome run = run_binary::run(binary, folder.path, args,
+                                        {"LAPLACE_BENCH_TEST_STOP_IN_SAVE=1"}, limits);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(std::string("laplace_bench: ") + c.destination +
+                           ": its new version was replaced by another file before the rename\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run_binary::read_file(victim), "keep");
+    struct stat target {};
+    ASSERT_EQ(stat(victim.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0600u);
+    EXPECT_EQ(target.st_uid, getuid());
+    struct stat destination {};
+    ASSERT_EQ(lstat((folder.path / c.destination).c_str(), &destination), 0);
+    EXPECT_TRUE(S_ISREG(destination.st_mode));
+    EXPECT_EQ(run_binary::read_file(folder.path / c.destination), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, TemporaryFileSwapped,
+    ::testing::Values(swap_case{"image", {"input.bmp", "edges.bmp"}, 1, "edges.bmp"},
+                      swap_case{"json", {"input.bmp", "edges.bmp", "--json", "run.json"}, 2,
+                                "run.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// OUTPUT in a folder so deep that the temporary file's full path would pass
+// PATH_MAX, though OUTPUT's own does not: the temporary file is named
+// relative to its folder, so the run saves.
+TEST(DeepFolder, SavesAPathWhoseTemporaryNameWouldPassPathMax) {
+    work_folder folder;
+    const input_file input = make_input(9, 7, 5);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    // 20 folders of 200 bytes and one of 54: a folder path of 4,074 bytes,
+    // made from inside, as their full paths pass PATH_MAX.
+    std::vector<std::string> parts(20, std::string(200, 'd'));
+    parts.push_back(std::string(54, 'e'));
+    std::vector<int> levels{open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::string relative;
+    for (const std::string& part : parts) {
+        ASSERT_EQ(mkdirat(levels.back(), part.c_str(), 0755), 0) << std::strerror(errno);
+        levels.push_back(openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+        relative += (relative.empty() ? "" : "/") + part;
+    }
+    ASSERT_EQ(relative.size() + sizeof "/.laplace_bench-XXXXXX", 4096u + 1);
+    const std::string output = relative + "/e.bmp";
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"input.bmp", output, "--device", "standin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
+    EXPECT_EQ(unlinkat(levels.back(), "e.bmp", 0), 0);
+    // Removed from inside too, which fs::remove_all cannot.
+    for (size_t i = parts.size(); i > 0; --i) {
+        close(levels[i]);
+        EXPECT_EQ(unlinkat(levels[i - 1], parts[i - 1].c_str(), AT_REMOVEDIR), 0);
+    }
+    close(levels[0]);
+}
+
+// Each format refuses, before the passes, a size its header cannot hold,
+// saying its limit; nothing is written.
+struct size_refusal {
+    const char* name;
+    int width, height;
+    const char* output;
+    const char* line;
+};
+
+class SizeTheFormatCannotHold : public ::testing::TestWithParam<size_refusal> {};
+
+TEST_P(SizeTheFormatCannotHold, IsRefusedBeforeThePasses) {
+    const size_refusal c = GetParam();
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(c.width, c.height, 2).file);
+    const outcome run =
+        run_binary::run(binary, folder.path, {"input.bmp", c.output, "--device", "standin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_EQ(sorted_entries(folder), std::vector<std::string>{"input.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SizeTheFormatCannotHold,
+    ::testing::Values(
+        size_refusal{"tga_wide", 65536, 1, "e.tga",
+                     "laplace_bench: e.tga: 65536×1 pixels: a .tga file holds at most 65535 a "
+                     "side\n"},
+        size_refusal{"sgi_tall", 1, 65536, "e.sgi",
+                     "laplace_bench: e.sgi: 1×65536 pixels: a .sgi file holds at most 65535 a "
+                     "side\n"},
+        size_refusal{"psd_wide", 30001, 1, "e.psd",
+                     "laplace_bench: e.psd: 30001×1 pixels: a .psd file holds at most 30000 a "
+                     "side\n"},
+        size_refusal{"jpeg_wide", 65501, 1, "e.jpg",
+                     "laplace_bench: e.jpg: 65501×1 pixels: a .jpg file holds at most 65500 a "
+                     "side\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sweep saves no image, so its JSON may have OUTPUT's default name.
+TEST(SweepJson, MayBeNamedLikeTheDefaultOutput) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 1).file);
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--sweep", "16x16", "--repeat", "1", "--json", "output.bmp", "--device", "standin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run_binary::read_file(folder.path / "output.bmp"))
+                  .at("exit_status"),
+              0);
+}
 
 }  // namespace

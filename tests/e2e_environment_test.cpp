@@ -1,7 +1,12 @@
 // The binary in a hostile environment: a signal while the output is being
 // saved, a stdout nobody can write to, worker threads that cannot start, an
-// injected fault that never fires.
+// injected fault that never fires, testing aids set where users run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <csignal>
 #include <regex>
@@ -24,6 +29,7 @@ using run_binary::stdout_to;
 using run_binary::work_folder;
 
 const std::string binary = LAPLACE_BENCH_BINARY;
+const std::string installed_binary = LAPLACE_BENCH_INSTALLED_BINARY;
 
 bool has_temporary_file(const work_folder& folder) {
     for (const std::string& name : folder.entries()) {
@@ -255,6 +261,99 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cudaLaunchKernel#4",
                                    {"--repeat", "2"},
                                    "cudaLaunchKernel#4 never fired: the run made 3 such calls"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program as installed has no testing aids: with every one of them set,
+// even the trace pointed at INPUT, it neither stops nor fails nor writes
+// anywhere but OUTPUT.
+TEST(InstalledProgram, IgnoresEveryTestingAid) {
+    work_folder folder;
+    const input_file input = make_input(14, 9, 3);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    int stops = 0;
+    constraints limits;
+    limits.when_stopped = [&](pid_t) { ++stops; };
+    const outcome run = run_binary::run(
+        installed_binary, folder.path, {"--device", "standin"},
+        {"LAPLACE_BENCH_TEST_STOP_IN_SAVE=1", "LAPLACE_BENCH_TEST_STOP_IN_READ=",
+         "LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc", "LAPLACE_BENCH_STANDIN_TRACE=input.bmp"},
+        limits);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(run_binary::read_file(folder.path / "input.bmp"),
+              std::string(input.file.begin(), input.file.end()));
+    expect_saved(folder, input);
+}
+
+// In the test build, an empty setting is no setting.
+TEST(TestBuild, EmptyFaultSettingIsNone) {
+    work_folder folder;
+    const input_file input = make_input(6, 5, 2);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    const outcome run = run_binary::run(binary, folder.path, {"--device", "standin"},
+                                        {"LAPLACE_BENCH_STANDIN_FAULT="});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_saved(folder, input);
+}
+
+// The trace, even in the test build, appends only to a regular file named
+// without a link, and never waits for a FIFO's reader: the run goes on
+// without it, saying why, and INPUT is untouched.
+struct trace_case {
+    const char* name;
+    void (*prepare)(const run_binary::fs::path& folder);
+    const char* why;
+};
+
+class TraceRefused : public ::testing::TestWithParam<trace_case> {};
+
+TEST_P(TraceRefused, RunGoesOnWithoutIt) {
+    const trace_case c = GetParam();
+    work_folder folder;
+    const input_file input = make_input(7, 6, 4);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    c.prepare(folder.path);
+    // A run blocked on the FIFO would never end: bounded here.
+    std::future<outcome> running = std::async(std::launch::async, [&] {
+        return run_binary::run(binary, folder.path, {"--device", "standin"},
+                               {"LAPLACE_BENCH_STANDIN_TRACE=trace"});
+    });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Release it by reading, then fail.
+        const int reader = open((folder.path / "trace").c_str(), O_RDONLY | O_NONBLOCK);
+        running.wait();
+        if (reader >= 0) close(reader);
+        FAIL() << "the run waited for the trace's reader";
+    }
+    const outcome run = running.get();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string("laplace_bench: LAPLACE_BENCH_STANDIN_TRACE: trace: ") +
+                           c.why + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run_binary::read_file(folder.path / "input.bmp"),
+              std::string(input.file.begin(), input.file.end()));
+    expect_saved(folder, input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, TraceRefused,
+    ::testing::Values(
+        trace_case{"link_to_input",
+                   [](const run_binary::fs::path& folder) {
+                       run_binary::fs::create_symlink("input.bmp", folder / "trace");
+                   },
+                   "a symbolic link, which is not followed"},
+        trace_case{"hard_link_to_input",
+                   [](const run_binary::fs::path& folder) {
+                       run_binary::fs::create_hard_link(folder / "input.bmp", folder / "trace");
+                   },
+                   "has another name, a hard link, which is not written through"},
+        trace_case{"fifo_without_reader",
+                   [](const run_binary::fs::path& folder) {
+                       ASSERT_EQ(mkfifo((folder / "trace").c_str(), 0644), 0);
+                   },
+                   "No such device or address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -135,4 +135,19 @@ TEST(Sweep, SkipsASizeBeyondTheMemoryBudget) {
     EXPECT_EQ(sweep.at("skipped")[0].at("width"), 16384);
 }
 
+// Every size skipped measures nothing: a failed run, exit 1, the JSON saying so.
+TEST(Sweep, EverySizeSkippedIsAFailedRun) {
+    work_folder folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--sweep", "65536x65536", "--device", "standin", "--repeat", "1", "--json", "s.json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("laplace_bench: --sweep: no size was run: every one was skipped\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_json(folder, "s.json").at("exit_status"), 1);
+}
+
 }  // namespace

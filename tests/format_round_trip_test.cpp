@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_bytes.h"
@@ -83,11 +84,14 @@ class FormatRoundTrip : public ::testing::TestWithParam<const char*> {
     }
 };
 
-TEST_P(FormatRoundTrip, BothDecodersSeeTheBmpOutput) {
-    const std::string extension = std::string(GetParam()).substr(1);
+// Runs the program on `picture` twice, saving a BMP and an `extension`
+// file, and reads the latter back with Pillow and, unless told not to,
+// ImageMagick.
+void expect_decoders_see_the_bmp_output(const bmp_bytes::picture& picture,
+                                        const std::string& extension, bool imagemagick = true) {
     work_folder folder;
-    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(
-        folder.path / "input.bmp", bmp_bytes::encode(gradient_with_square(), {}, {})));
+    ASSERT_NO_FATAL_FAILURE(run_binary::write_file(folder.path / "input.bmp",
+                                                   bmp_bytes::encode(picture, {}, {})));
     const std::string output = "edges." + extension;
     for (const std::string& name : {std::string("edges.bmp"), output}) {
         const outcome run = run_binary::run(binary, folder.path, {"input.bmp", name});
@@ -100,12 +104,15 @@ TEST_P(FormatRoundTrip, BothDecodersSeeTheBmpOutput) {
     std::string expected(bgr.begin(), bgr.end());
     for (size_t i = 0; i + 2 < expected.size(); i += 3) std::swap(expected[i], expected[i + 2]);
 
-    std::string by_pillow, by_imagemagick;
-    ASSERT_TRUE(pillow_pixels(folder.path / output, &by_pillow));
-    ASSERT_TRUE(imagemagick_pixels(folder.path / output, extension, &by_imagemagick));
+    std::vector<std::pair<const char*, std::string>> decoded{{"Pillow", ""}};
+    ASSERT_TRUE(pillow_pixels(folder.path / output, &decoded.back().second));
+    if (imagemagick) {
+        decoded.emplace_back("ImageMagick", "");
+        ASSERT_TRUE(imagemagick_pixels(folder.path / output, extension, &decoded.back().second));
+    }
     const bool lossy = extension == "jpg" || extension == "jpeg";
-    for (const auto& [decoder, rgb] :
-         {std::pair{"Pillow", &by_pillow}, std::pair{"ImageMagick", &by_imagemagick}}) {
+    for (auto& [decoder, pixels] : decoded) {
+        const std::string* rgb = &pixels;
         ASSERT_EQ(rgb->size(), expected.size()) << decoder;
         if (!lossy) {
             EXPECT_TRUE(*rgb == expected) << decoder << " reads other pixels";
@@ -119,6 +126,31 @@ TEST_P(FormatRoundTrip, BothDecodersSeeTheBmpOutput) {
                                                   static_cast<unsigned char>(expected[i])));
         EXPECT_LT(static_cast<double>(total) / static_cast<double>(expected.size()), 4.0)
             << decoder;
+    }
+}
+
+TEST_P(FormatRoundTrip, BothDecodersSeeTheBmpOutput) {
+    expect_decoders_see_the_bmp_output(gradient_with_square(), std::string(GetParam()).substr(1));
+}
+
+// The largest side the format takes, as a row and as a column: its header
+// holds it, and Pillow reads it back.
+TEST_P(FormatRoundTrip, PillowReadsTheLargestSizeItHolds) {
+    const std::string extension = std::string(GetParam()).substr(1);
+    std::string why;
+    const output_format* format = output_format_for(("edges." + extension).c_str(), &why);
+    ASSERT_NE(format, nullptr) << why;
+    const int largest = format->max_side != 0 ? static_cast<int>(format->max_side) : 65536;
+    for (const auto& [width, height] : {std::pair{largest, 1}, std::pair{1, largest}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        // Long steps of small values, which the filter keeps (about 20 times
+        // each value along a single row or column) and JPEG too.
+        bmp_bytes::picture picture{width, height, {}};
+        for (int i = 0; i < width * height; ++i)
+            picture.pixels.push_back({static_cast<unsigned char>(i / 6000 % 13),
+                                      static_cast<unsigned char>(i / 10000 % 13), 5});
+        // Pillow alone: Debian's ImageMagick policy refuses sides above 16K.
+        expect_decoders_see_the_bmp_output(picture, extension, false);
     }
 }
 

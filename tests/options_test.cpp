@@ -280,7 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{
             "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"},
         refused_case{"sweep_with_report", {"--sweep", "--report"},
-                     "--report: --sweep prints its own table"}),
+                     "--report: --sweep prints its own table"},
+        refused_case{"sweep_given_empty", {"--sweep", ""},
+                     "--sweep: \"\" is not WxH with sides 1 to 65536"},
+        refused_case{"sweep_given_empty_after_equals", {"--sweep="},
+                     "--sweep: \"\" is not WxH with sides 1 to 65536"},
+        refused_case{"sweep_with_cpu", {"--sweep", "--cpu", "fast"},
+                     "--cpu: --sweep runs both CPU filters"},
+        refused_case{"sweep_with_gpu", {"--sweep", "--gpu", "fast"},
+                     "--gpu: --sweep runs both kernels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct printing_case {

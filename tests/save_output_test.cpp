@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -73,7 +74,7 @@ protected:
 TEST_F(SaveOutput, WritesACompleteFileWithTheUsualMode) {
     const mode_t old_mask = umask(022);
     const std::string output = path("output.bmp");
-    EXPECT_TRUE(save_output_image(output.c_str()));
+    EXPECT_TRUE(save_output_image(output.c_str(), image_));
     umask(old_mask);
     struct stat saved {};
     ASSERT_EQ(stat(output.c_str(), &saved), 0);
@@ -84,8 +85,11 @@ TEST_F(SaveOutput, WritesACompleteFileWithTheUsualMode) {
 
 // DevIL reports success when the device is full; the size check does not.
 TEST_F(SaveOutput, AFullDeviceIsAFailedWrite) {
+    const int full = open("/dev/full", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(full, 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_image_checked("/dev/full", "output.bmp"));
+    EXPECT_FALSE(write_image_checked(full, "output.bmp"));
+    close(full);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("laplace_bench: output.bmp: "),
               std::string::npos);
 }
@@ -122,8 +126,8 @@ TEST_P(EveryFormat, ReadsBackAsTheBmpSaveDoes) {
     const format_case format = GetParam();
     const std::string bmp = path("output.bmp");
     const std::string other = path(std::string("output") + format.extension);
-    ASSERT_TRUE(save_output_image(bmp.c_str()));
-    ASSERT_TRUE(save_output_image(other.c_str()));
+    ASSERT_TRUE(save_output_image(bmp.c_str(), image_));
+    ASSERT_TRUE(save_output_image(other.c_str(), image_));
     input_image reference{};
     ASSERT_TRUE(load_input_image(bmp.c_str(), &reference));
     const pixels expected = top_row_first(reference);
@@ -148,7 +152,7 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     frame_fixture::bytes noise = frame_fixture::noise_image(256, 128, 1);
     ASSERT_TRUE(ilTexImage(256, 128, 1, 3, IL_BGR, IL_UNSIGNED_BYTE, noise.data()));
     const std::string output = path(std::string("output") + format.extension);
-    ASSERT_TRUE(save_output_image(output.c_str()));
+    ASSERT_TRUE(save_output_image(output.c_str(), image_));
     struct stat whole {};
     ASSERT_EQ(stat(output.c_str(), &whole), 0);
     ASSERT_EQ(unlink(output.c_str()), 0);
@@ -160,7 +164,7 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     ::testing::internal::CaptureStderr();
-    const bool saved = save_output_image(output.c_str());
+    const bool saved = save_output_image(output.c_str(), image_);
     const std::string said = ::testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
@@ -172,7 +176,7 @@ TEST_P(EveryFormat, AFileCutShortIsAFailedWrite) {
 // The checks behind that: a file one byte short is not whole.
 TEST_P(EveryFormat, AFileOneByteShortIsNotWhole) {
     const std::string output = path(std::string("output") + GetParam().extension);
-    ASSERT_TRUE(save_output_image(output.c_str()));
+    ASSERT_TRUE(save_output_image(output.c_str(), image_));
     struct stat whole {};
     ASSERT_EQ(stat(output.c_str(), &whole), 0);
     ASSERT_EQ(truncate(output.c_str(), whole.st_size - 1), 0);
@@ -200,7 +204,7 @@ TEST_F(SaveOutput, UpperCaseExtensionPicksTheFormat) {
     const std::string output = path("OUTPUT.PNG");
     std::string why;
     EXPECT_TRUE(output_format_ok(output.c_str(), &why)) << why;
-    ASSERT_TRUE(save_output_image(output.c_str()));
+    ASSERT_TRUE(save_output_image(output.c_str(), image_));
     EXPECT_EQ(run_binary::read_file(output).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
@@ -226,7 +230,7 @@ TEST_P(RefusedPath, SaysWhyAndListsTheWritableExtensions) {
 
     const std::string output = path(refused.path);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_output_image(output.c_str()));
+    EXPECT_FALSE(save_output_image(output.c_str(), image_));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "laplace_bench: " + output + ": " + why + "\n");
     EXPECT_TRUE(folder_.entries().empty());
@@ -240,5 +244,53 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"no_extension", "edges", "no extension to choose the image format by"},
         refused_case{"trailing_dot", "edges.", "no extension to choose the image format by"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every format holds the largest size the input may have, or refuses it
+// before a byte is written, naming its limit.
+struct size_case {
+    const char* extension;
+    uint64_t largest;  // the largest side it takes
+};
+
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.extension; }
+
+class SizeLimit : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(SizeLimit, TakesTheLargestSideAndRefusesOneMore) {
+    const size_case c = GetParam();
+    const std::string path = std::string("edges") + c.extension;
+    std::string why;
+    EXPECT_TRUE(output_size_ok(path.c_str(), c.largest, 1, &why)) << why;
+    EXPECT_TRUE(output_size_ok(path.c_str(), 1, c.largest, &why)) << why;
+    if (c.largest == 65536) return;  // the input's own limit
+    const std::string limit = " a side";
+    for (const auto& [w, h] : {std::pair{c.largest + 1, uint64_t{1}}, {uint64_t{1}, c.largest + 1}}) {
+        EXPECT_FALSE(output_size_ok(path.c_str(), w, h, &why));
+        EXPECT_EQ(why, std::to_string(w) + "×" + std::to_string(h) + " pixels: a " +
+                           c.extension + " file holds at most " + std::to_string(c.largest) +
+                           limit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SizeLimit,
+    ::testing::Values(size_case{".bmp", 65536}, size_case{".png", 65536},
+                      size_case{".tif", 65536}, size_case{".ppm", 65536},
+                      size_case{".jpg", 65500}, size_case{".tga", 65535},
+                      size_case{".sgi", 65535}, size_case{".rgb", 65535},
+                      size_case{".psd", 30000}),
+    [](const auto& info) { return std::string(info.param.extension + 1); });
+
+// The save itself refuses too, and writes nothing.
+TEST_F(SaveOutput, ASizeTheHeaderCannotHoldIsRefusedAtTheSave) {
+    std::vector<unsigned char> row(3 * 65536, 7);
+    ASSERT_TRUE(ilTexImage(65536, 1, 1, 3, IL_BGR, IL_UNSIGNED_BYTE, row.data()));
+    const std::string output = path("wide.tga");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_output_image(output.c_str(), image_));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "laplace_bench: " + output + ": 65536×1 pixels: a .tga file holds at most 65535 a side\n");
+    EXPECT_TRUE(folder_.entries().empty());
+}
 
 }  // namespace

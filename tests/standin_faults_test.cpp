@@ -63,7 +63,7 @@ TEST_F(StandinTest, FaultFromEnvironment) {
         {"cudaMemcpy", true, "cudaMemcpy", 1, cudaErrorInvalidValue},
         {"cudaDeviceSynchronize=999", true, "cudaDeviceSynchronize", 1, cudaErrorUnknown},
         {"cudaMalloc#3", true, "cudaMalloc", 3, cudaErrorMemoryAllocation},
-        {"", false, nullptr, 0, cudaSuccess},
+        {"", true, nullptr, 0, cudaSuccess},  // an empty setting is none
         {"cudaMemcpyy", false, nullptr, 0, cudaSuccess},
         {"cudaGetLastError", false, nullptr, 0, cudaSuccess},
         {"cudaMemcpy#0", false, nullptr, 0, cudaSuccess},

@@ -1,18 +1,26 @@
 // Draws the project's sample image: a deterministic 24-bit BMP with edges in
 // every direction and of many contrasts, so the filter has something to show.
-//   make_sample <output.bmp> [width height]
+//   make_sample OUTPUT [WIDTH HEIGHT]
+// OUTPUT is written the way the program writes its files (files/destination.h):
+// an existing file is replaced only by a complete new one.
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include "files/destination.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
+constexpr int side_max = 16384;
 
 struct rgb {
     unsigned char r, g, b;
@@ -79,17 +87,46 @@ rgb sample_pixel(int x, int y, int width, int height) {
     return p;
 }
 
-}  // namespace
+// One side: decimal digits only, 1 to side_max; 0 when it is not.
+int parse_side(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end || error != std::errc() || value < 1 || value > side_max)
+        return 0;
+    return value;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: make_sample <output.bmp> [width height]\n");
+// The whole run; returns the exit status.
+int draw_sample(int argc, char** argv) {
+    CLI::App app("Draws the project's sample image, a 24-bit BMP with edges in every direction "
+                 "and of many contrasts.",
+                 "make_sample");
+    std::string output;
+    std::string width_text = "1920";
+    std::string height_text = "1080";
+    app.add_option("OUTPUT", output,
+                   "the BMP file to write (-: stdout), replaced only by a complete new file")
+        ->type_name("PATH")
+        ->required();
+    app.add_option("WIDTH", width_text, "1 to 16384")->type_name("N")->capture_default_str();
+    app.add_option("HEIGHT", height_text, "1 to 16384")->type_name("N")->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);
+        std::fprintf(stderr, "make_sample: %s; see make_sample --help\n", error.what());
         return 1;
     }
-    const int width = argc == 4 ? std::atoi(argv[2]) : 1920;
-    const int height = argc == 4 ? std::atoi(argv[3]) : 1080;
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
-        std::fprintf(stderr, "make_sample: width and height must be 1..16384\n");
+    if (app.count("WIDTH") != app.count("HEIGHT")) {
+        std::fprintf(stderr, "make_sample: give both WIDTH and HEIGHT, or neither\n");
+        return 1;
+    }
+    const int width = parse_side(width_text);
+    const int height = parse_side(height_text);
+    if (width == 0 || height == 0) {
+        std::fprintf(stderr, "make_sample: %s x %s: each side must be a whole number, 1 to %d\n",
+                     width_text.c_str(), height_text.c_str(), side_max);
         return 1;
     }
     const uint32_t row = (3 * static_cast<uint32_t>(width) + 3) / 4 * 4;
@@ -122,15 +159,18 @@ int main(int argc, char** argv) {
         for (uint32_t pad = 3 * static_cast<uint32_t>(width); pad < row; ++pad) file.push_back(0);
     }
 
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "make_sample: %s: %s\n", argv[1], std::strerror(errno));
+    return write_to_destination(output, std::string(file.begin(), file.end())) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit must show up as a failed write, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return draw_sample(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_sample: %s\n", error.what());
         return 1;
     }
-    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "make_sample: %s: write failed\n", argv[1]);
-        return 1;
-    }
-    return 0;
 }

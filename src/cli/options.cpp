@@ -187,6 +187,18 @@ std::string describe(const CLI::App& app, const CLI::ParseError& error) {
     return first_line;
 }
 
+// Whether the line gives --sweep an empty value ("--sweep=" or "--sweep ""),
+// which CLI11 does not tell from a bare --sweep.
+bool sweep_given_empty(const std::vector<std::string>& arguments_last_first) {
+    for (size_t i = arguments_last_first.size(); i-- > 0;) {
+        const std::string& argument = arguments_last_first[i];
+        if (argument == "--") return false;
+        if (argument == "--sweep=") return true;
+        if (argument == "--sweep" && i > 0 && arguments_last_first[i - 1].empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* device_choice_name(device_choice choice) {
@@ -322,11 +334,11 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                      "print the versions of the program, the CUDA runtime and\n"
                      "driver, and DevIL, and exit");
 
+    std::vector<std::string> arguments;
     try {
         // CLI11 takes the arguments after the program's name, last first. Its
         // own argc/argv overload cannot take argc 0 (an empty argv, which
         // execve allows): that is no arguments.
-        std::vector<std::string> arguments;
         for (int i = argc - 1; i > 0; --i) arguments.emplace_back(argv[i]);
         app.parse(arguments);
     } catch (const CLI::ParseError& error) {
@@ -374,13 +386,22 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
+    // CLI11 takes the next argument as the value, an option among them: a name
+    // starting with '-' must be written ./-name.
+    if (parsed.json_path.size() > 1 && parsed.json_path[0] == '-')
+        return refuse("--json: needs a FILE, not the option " + parsed.json_path +
+                      " (./" + parsed.json_path + " names a file)");
 
     if (sweep_option->count() > 0) {
         if (app.count("OUTPUT") > 0) return refuse("OUTPUT: --sweep saves no image");
         if (parsed.report) return refuse("--report: --sweep prints its own table");
+        // The sweep runs every variant at each size: a choice of one would be ignored.
+        if (app.count("--cpu") > 0) return refuse("--cpu: --sweep runs both CPU filters");
+        if (app.count("--gpu") > 0) return refuse("--gpu: --sweep runs both kernels");
         parsed.sweep = true;
         parsed.sweep_sizes = default_sweep_sizes();
-        if (!sweep_text.empty() && !parse_sweep_sizes(sweep_text, &parsed.sweep_sizes, &complaint))
+        if ((!sweep_text.empty() || sweep_given_empty(arguments)) &&
+            !parse_sweep_sizes(sweep_text, &parsed.sweep_sizes, &complaint))
             return refuse(complaint);
     }
     parsed.repeat_given = app.count("--repeat") > 0;

@@ -11,17 +11,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/diagnostics.h"
+#include "common/test_hooks.h"
 
 namespace {
 
-// The temporary file a signal must not leave behind. The name is written
-// only while `temp_armed` is false; the handler reads it only while true.
-char pending_temp[PATH_MAX];
+// The temporary file a signal must not leave behind: its folder's descriptor
+// and its name there. Both are written only while `temp_armed` is false; the
+// handler reads them only while true.
+int pending_folder = -1;
+char pending_name[NAME_MAX + 1];
 std::atomic<bool> temp_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
@@ -39,7 +40,7 @@ extern "C" void remove_temp_and_die(int signal_number) {
         errno = saved_errno;
         return;
     }
-    if (temp_armed.load()) unlink(pending_temp);
+    if (temp_armed.load()) unlinkat(pending_folder, pending_name, 0);
     // Die of the signal itself, so that the parent sees the conventional
     // status. It stays blocked until the handler returns, then kills.
     struct sigaction default_action {};
@@ -75,12 +76,6 @@ bool install_cleanup_handlers(const char** why) {
     return true;
 }
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Six letters or digits for a temporary name, different on each call.
 std::string random_suffix() {
     static uint64_t state = 0;
@@ -103,43 +98,53 @@ std::string random_suffix() {
     return suffix;
 }
 
-bool fail(const std::string& path, const char* why) {
-    report_error(path.c_str(), why);
+bool fail(const std::string& path, const std::string& why) {
+    report_error(path.c_str(), why.c_str());
     return false;
+}
+
+// Removes the new file, then reports `why` under its target.
+bool discard_and_fail(file_beside* file, const std::string& why) {
+    discard_file_beside(file);
+    return fail(file->path, why);
 }
 
 // The replaced file's mode, owner and group, as careful in-place editors
 // keep them: a private file must not come back world-readable. The owner
 // and group only where the process may set them. A new file gets the mode
-// any new file gets.
-bool take_attributes_of(const std::string& temp, const std::string& path) {
+// any new file gets. Looked up in the folder without following a link: a
+// link put there since the checks lends the new file nothing.
+bool take_attributes(const file_beside& file, std::string* why) {
     struct stat old {};
     mode_t mode = 0;
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (fstatat(file.folder, name_of(file.path).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
-        if (chown(temp.c_str(), old.st_uid, old.st_gid) != 0)
-            static_cast<void>(chown(temp.c_str(), static_cast<uid_t>(-1), old.st_gid));
+        if (fchown(file.fd, old.st_uid, old.st_gid) != 0)
+            static_cast<void>(fchown(file.fd, static_cast<uid_t>(-1), old.st_gid));
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    // After chown, which clears the set-user-ID and set-group-ID bits.
-    if (chmod(temp.c_str(), mode) == 0) return true;
-    const int chmod_errno = errno;
-    discard_file_beside(temp);
-    return fail(path, (std::string("cannot set the mode of its new version: ") +
-                       std::strerror(chmod_errno))
-                          .c_str());
-}
-
-// Testing aid: stops the process once the temporary file exists, so that a
-// test can send it a signal at exactly this point.
-void stop_if_testing() {
-    if (std::getenv("LAPLACE_BENCH_TEST_STOP_IN_SAVE") != nullptr) raise(SIGSTOP);
+    // After fchown, which clears the set-user-ID and set-group-ID bits.
+    if (fchmod(file.fd, mode) == 0) return true;
+    *why = std::string("cannot set the mode of its new version: ") + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool write_all(int fd, const char* data, size_t size, int* write_errno) {
     for (size_t done = 0; done < size;) {
@@ -154,70 +159,89 @@ bool write_all(int fd, const char* data, size_t size, int* write_errno) {
     return true;
 }
 
-bool create_file_beside(const std::string& path, std::string* temp) {
+bool create_file_beside(const std::string& path, file_beside* file) {
+    *file = file_beside{};
+    file->path = path;
     const char* why = nullptr;
     if (!install_cleanup_handlers(&why)) {
-        return fail(path, (std::string("cannot set up removal on a signal: ") + why).c_str());
+        return fail(path, std::string("cannot set up removal on a signal: ") + why);
     }
-    const std::string folder = folder_of(path);
-    if (folder.size() + sizeof "/.laplace_bench-XXXXXX" > sizeof pending_temp) {
-        return fail(path, std::strerror(ENAMETOOLONG));
+    file->folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file->folder < 0) {
+        return fail(path, std::string("cannot open its folder: ") + std::strerror(errno));
     }
     // Names are tried until one is free; the handler knows each before it
     // can exist, so there is no moment when the file exists unknown to it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = folder + "/.laplace_bench-" + random_suffix();
-        std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+        const std::string name = ".laplace_bench-" + random_suffix();
+        pending_folder = file->folder;
+        std::memcpy(pending_name, name.c_str(), name.size() + 1);
         temp_armed.store(true);
-        // Private while it is written; it gets its final mode before the rename.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            *temp = name;
-            stop_if_testing();
+        // Private while it is written; it gets its final mode before the
+        // rename. O_EXCL: a link already at that name is not followed.
+        file->fd = openat(file->folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file->fd >= 0) {
+            file->name = name;
+            test_stop_in_save();
             return true;
         }
         const int open_errno = errno;
         temp_armed.store(false);
         if (open_errno != EEXIST) {
-            return fail(
-                path, (std::string("cannot create a file beside it: ") + std::strerror(open_errno))
-                          .c_str());
+            close(file->folder);
+            file->folder = -1;
+            return fail(path, std::string("cannot create a file beside it: ") +
+                                  std::strerror(open_errno));
         }
     }
+    close(file->folder);
+    file->folder = -1;
     return fail(path, "cannot create a file beside it: every temporary name tried was taken");
 }
 
-void discard_file_beside(const std::string& temp) {
-    unlink(temp.c_str());
+void discard_file_beside(file_beside* file) {
+    if (file->folder >= 0 && temp_armed.load()) unlinkat(file->folder, file->name.c_str(), 0);
     temp_armed.store(false);
+    if (file->fd >= 0) close(file->fd);
+    if (file->folder >= 0) close(file->folder);
+    file->fd = -1;
+    file->folder = -1;
 }
 
-bool move_into_place(const std::string& temp, const std::string& path) {
-    if (!take_attributes_of(temp, path)) return false;
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int rename_errno = errno;
-        discard_file_beside(temp);
-        return fail(path, std::strerror(rename_errno));
+bool move_into_place(file_beside* file) {
+    std::string why;
+    if (!take_attributes(*file, &why)) return discard_and_fail(file, why);
+    struct stat written {};
+    if (fstat(file->fd, &written) != 0) return discard_and_fail(file, std::strerror(errno));
+    const int closed = close(file->fd);
+    file->fd = -1;
+    if (closed != 0) return discard_and_fail(file, std::strerror(errno));
+    // Renaming goes by name: make sure the name is still this file's.
+    struct stat entry {};
+    if (fstatat(file->folder, file->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        entry.st_dev != written.st_dev || entry.st_ino != written.st_ino) {
+        // Not this program's file any more: left where it is.
+        temp_armed.store(false);
+        discard_file_beside(file);
+        return fail(file->path, "its new version was replaced by another file before the rename");
+    }
+    if (renameat(file->folder, file->name.c_str(), file->folder, name_of(file->path).c_str()) !=
+        0) {
+        return discard_and_fail(file, std::strerror(errno));
     }
     // Only now: a signal before the rename still finds the name to remove.
     temp_armed.store(false);
+    discard_file_beside(file);
     return true;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& content) {
-    std::string temp;
-    if (!create_file_beside(path, &temp)) return false;
-    const int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    int write_errno = errno;
-    bool written = fd >= 0 && write_all(fd, content.data(), content.size(), &write_errno);
-    if (fd >= 0 && close(fd) != 0 && written) {
-        write_errno = errno;
-        written = false;
+    file_beside file;
+    if (!create_file_beside(path, &file)) return false;
+    int write_errno = 0;
+    if (!write_all(file.fd, content.data(), content.size(), &write_errno)) {
+        return discard_and_fail(&file, std::strerror(write_errno));
     }
-    if (!written) {
-        discard_file_beside(temp);
-        return fail(path, std::strerror(write_errno));
-    }
-    return move_into_place(temp, path);
+    return move_into_place(&file);
 }

@@ -18,17 +18,6 @@ namespace {
 // As many links as the kernel follows in one path before it gives up.
 constexpr int link_hops_max = 40;
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -152,6 +141,10 @@ bool check_destination(const std::string& path, bool dash_is_stdout, destination
     } else if (errno != ENOENT) {
         *why = missing_because(errno);
         return false;
+    } else if (!path.empty() && path.back() == '/') {
+        // Its folder may well exist: the name itself is what cannot be a file.
+        *why = "a path ending in / names a folder, and there is no such folder";
+        return false;
     }
     if (!follow_links(path, &where->target, why)) return false;
     if (where->kind == destination_kind::new_file) where->identity = identify_file(path);
@@ -159,10 +152,26 @@ bool check_destination(const std::string& path, bool dash_is_stdout, destination
 }
 
 int open_stream(const std::string& path, const destination& where, std::string* why) {
+    if (where.descriptor >= 0) {
+        const int fd = fcntl(where.descriptor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) *why = std::strerror(errno);
+        return fd;
+    }
     // No O_CREAT: a stream that went away is not replaced by a regular file.
-    const int fd = where.descriptor >= 0 ? fcntl(where.descriptor, F_DUPFD_CLOEXEC, 3)
-                                         : open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) *why = std::strerror(errno);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    // Opened by name: written only if it is still the stream the checks found,
+    // not a file a link put in its place since.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+        info.st_dev != where.identity.device || info.st_ino != where.identity.inode) {
+        *why = "it changed since it was checked: no longer the same FIFO or device";
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

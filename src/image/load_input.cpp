@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/test_hooks.h"
 #include "frame/fresh_memory.h"
 #include "image/bmp_guard.h"
 #include "image/devil_errors.h"
@@ -165,12 +166,6 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Testing aid: stops the process once the input's bytes are read, so that a
-// test can rewrite the file at exactly this point.
-void stop_if_testing() {
-    if (std::getenv("LAPLACE_BENCH_TEST_STOP_IN_READ") != nullptr) raise(SIGSTOP);
-}
-
 }  // namespace
 
 bool load_input_from_memory(const char* what, const unsigned char* data, size_t size,
@@ -226,7 +221,7 @@ bool read_input_file(int fd, size_t size, unsigned char* buffer, std::string* wh
                " bytes expected, " + (done > size ? "more" : std::to_string(done)) + " found";
         return false;
     }
-    stop_if_testing();
+    test_stop_in_read();
     // A rewrite in place keeps the size, but not the times.
     struct stat after {};
     if (fstat(fd, &after) != 0) {

@@ -207,20 +207,22 @@ bool tiff_is_whole(int fd, uint64_t size, uint64_t, uint64_t, std::string* why) 
 // .bw and .rgba get a colour file), what is no picture (.h, .raw), .vtf,
 // which it fails to write, and .pcx, whose failed writes it ignores and whose
 // files have neither a fixed size nor an end marker to check.
+// The limits: TGA and SGI keep each side in 16 bits, PSD version 1 allows
+// 30,000, libjpeg 65,500. BMP, PNG, TIFF and PPM hold more than any input.
 const output_format formats[] = {
-    {".bmp", IL_BMP, true, bmp_is_whole, nullptr},
-    {".dib", IL_BMP, true, bmp_is_whole, nullptr},
-    {".png", IL_PNG, false, png_is_whole, nullptr},
-    {".jpg", IL_JPG, false, jpeg_is_whole, nullptr},
-    {".jpeg", IL_JPG, false, jpeg_is_whole, nullptr},
-    {".tga", IL_TGA, true, tga_is_whole, tga_mend},
-    {".tif", IL_TIF, false, tiff_is_whole, nullptr},
-    {".tiff", IL_TIF, false, tiff_is_whole, nullptr},
-    {".ppm", IL_PNM, false, ppm_is_whole, nullptr},
-    {".pnm", IL_PNM, false, ppm_is_whole, nullptr},
-    {".psd", IL_PSD, false, psd_is_whole, nullptr},
-    {".sgi", IL_SGI, true, sgi_is_whole, nullptr},
-    {".rgb", IL_SGI, true, sgi_is_whole, nullptr},
+    {".bmp", IL_BMP, true, bmp_is_whole, nullptr, 0},
+    {".dib", IL_BMP, true, bmp_is_whole, nullptr, 0},
+    {".png", IL_PNG, false, png_is_whole, nullptr, 0},
+    {".jpg", IL_JPG, false, jpeg_is_whole, nullptr, 65500},
+    {".jpeg", IL_JPG, false, jpeg_is_whole, nullptr, 65500},
+    {".tga", IL_TGA, true, tga_is_whole, tga_mend, 65535},
+    {".tif", IL_TIF, false, tiff_is_whole, nullptr, 0},
+    {".tiff", IL_TIF, false, tiff_is_whole, nullptr, 0},
+    {".ppm", IL_PNM, false, ppm_is_whole, nullptr, 0},
+    {".pnm", IL_PNM, false, ppm_is_whole, nullptr, 0},
+    {".psd", IL_PSD, false, psd_is_whole, nullptr, 30000},
+    {".sgi", IL_SGI, true, sgi_is_whole, nullptr, 65535},
+    {".rgb", IL_SGI, true, sgi_is_whole, nullptr, 65535},
 };
 
 // The extension of the last path component, from its last dot; a leading dot

@@ -23,6 +23,9 @@ struct output_format {
     // Mends what DevIL writes wrong in the file open read-write at `fd`, of
     // `size` bytes, before the check; null when nothing needs mending.
     bool (*complete)(int fd, uint64_t size, std::string* why);
+    // The largest width and height its header (or the library writing it)
+    // holds; 0 when it holds any size the input may have.
+    uint64_t max_side;
 };
 
 // The format `path`'s extension names, matched without regard to case. When

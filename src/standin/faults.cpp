@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/test_hooks.h"
 #include "standin/state.h"
 
 namespace cuda_standin {
@@ -135,7 +136,7 @@ void clear_faults() {
 }
 
 bool inject_fault_from_env(const char** why) {
-    const char* value = std::getenv("LAPLACE_BENCH_STANDIN_FAULT");
+    const char* value = test_standin_fault();
     if (value == nullptr) {
         return true;
     }

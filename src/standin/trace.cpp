@@ -1,13 +1,16 @@
 // The call trace: with LAPLACE_BENCH_STANDIN_TRACE=<file>, one line per runtime call is
-// appended to the file, written straight to it so that a crash loses none.
+// appended to the file, written straight to it so that a crash loses none. A testing aid, in
+// the test build only (common/test_hooks.h); even there it appends only to a regular file
+// named without a link at its end, and never waits for a FIFO's reader.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/diagnostics.h"
+#include "common/test_hooks.h"
 #include "standin/state.h"
 
 namespace cuda_standin::internal {
@@ -15,9 +18,20 @@ namespace {
 
 constexpr const char* trace_variable = "LAPLACE_BENCH_STANDIN_TRACE";
 
-void report_trace_failure(const char* path, int error) {
+void report_trace_failure(const char* path, const char* why) {
     const std::string what = std::string(trace_variable) + ": " + path;
-    report_error(what.c_str(), std::strerror(error));
+    report_error(what.c_str(), why);
+}
+
+// Why the trace may not be written into the file open at `fd`, or nullptr:
+// only a regular file of one name, so that it cannot grow a file of the run's
+// under another name.
+const char* refusal_of(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_nlink > 1) return "has another name, a hard link, which is not written through";
+    return nullptr;
 }
 
 struct TraceFile {
@@ -29,14 +43,22 @@ struct TraceFile {
 TraceFile& trace_file() {
     static TraceFile file = [] {
         TraceFile opened;
-        const char* path = std::getenv(trace_variable);
-        if (path == nullptr || *path == '\0') {
+        const char* path = test_standin_trace();
+        if (path == nullptr) {
             return opened;
         }
         opened.path = path;
-        opened.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        opened.fd =
+            open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (opened.fd < 0) {
-            report_trace_failure(path, errno);
+            report_trace_failure(path, errno == ELOOP ? "a symbolic link, which is not followed"
+                                                      : std::strerror(errno));
+            return opened;
+        }
+        if (const char* refusal = refusal_of(opened.fd)) {
+            report_trace_failure(path, refusal);
+            (void)close(opened.fd);  // the refusal is what is reported
+            opened.fd = -1;
         }
         return opened;
     }();
@@ -60,7 +82,7 @@ void trace(const std::string& line) {
         }
         if (count <= 0) {
             // Reported once; the run goes on without the trace.
-            report_trace_failure(file.path.c_str(), count < 0 ? errno : EIO);
+            report_trace_failure(file.path.c_str(), std::strerror(count < 0 ? errno : EIO));
             (void)close(file.fd);  // the failure that matters is reported
             file.fd = -1;
             return;
