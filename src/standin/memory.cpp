@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -188,12 +189,24 @@ bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
     return begin - base < size && count <= size - (begin - base);
 }
 
+void ShadowedRange::mark() const {
+    if (shadow != nullptr) std::fill_n(shadow->begin() + static_cast<std::ptrdiff_t>(offset), count, 1);
+}
+
+ShadowedRange shadowed(const Context& context, const void* address, size_t count) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    if (count == 0 || !inside_one(context.allocations, begin, count)) return {};
+    const auto found = std::prev(context.shadows.upper_bound(begin));
+    return {found->second, begin - found->first, count};
+}
+
 bool release_allocations(Context& context) {
     bool all_unmapped = true;
     for (const auto& [base, size] : context.allocations) {
         all_unmapped = unmap_block(base, size) && all_unmapped;
     }
     context.allocations.clear();
+    context.shadows.clear();
     context.allocated_bytes = 0;
     return all_unmapped;
 }
@@ -225,6 +238,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
         return call.finish(cudaErrorMemoryAllocation);
     }
     context.allocations.emplace(reinterpret_cast<std::uintptr_t>(block), size);
+    context.shadows.emplace(reinterpret_cast<std::uintptr_t>(block),
+                            std::make_shared<internal::Shadow>(size, 0));
     context.allocated_bytes += size;
     *devPtr = block;
     return call.finish(cudaSuccess);
@@ -251,6 +266,7 @@ cudaError_t cudaFree(void* devPtr) {
     const auto [base, size] = *found;
     context.allocated_bytes -= size;
     context.allocations.erase(found);
+    context.shadows.erase(base);
     return call.finish(internal::unmap_block(base, size) ? cudaSuccess : cudaErrorUnknown);
 }
 
@@ -268,6 +284,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
             return call.finish(status);
         }
         std::memmove(dst, src, count);
+        internal::shadowed(call.context(), dst, count).mark();
     }
     return call.finish(cudaSuccess);
 }
@@ -303,11 +320,13 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
     if (on != nullptr && dst_device && !src_device) {
         delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
     }
-    const auto copy = [dst, src, count, delay_ms] {
+    const auto copy = [dst, src, count, delay_ms,
+                       written = internal::shadowed(context, dst, count)] {
         if (delay_ms != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         }
         std::memmove(dst, src, count);
+        written.mark();
     };
     if (on == nullptr && !pageable) {
         return call.finish(internal::queue_legacy(context, copy));
@@ -345,10 +364,13 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
     }
     // Asynchronous to the host, as on a device: only a later synchronising call makes it land.
     const unsigned delay_ms = std::exchange(call.st.knobs.next_memset_delay_ms, 0u);
-    return call.finish(internal::queue_legacy(call.context(), [devPtr, value, count, delay_ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        std::memset(devPtr, value, count);
-    }));
+    return call.finish(internal::queue_legacy(
+        call.context(),
+        [devPtr, value, count, delay_ms, written = internal::shadowed(call.context(), devPtr, count)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            std::memset(devPtr, value, count);
+            written.mark();
+        }));
 }
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
