@@ -220,6 +220,8 @@ bool read_cubin_symbols(const std::vector<unsigned char>& cubin, std::vector<Cub
             if (!string_at(section_names, home.sh_name, &symbol.section)) {
                 return fail(why, "cubin section name is out of range");
             }
+            // ptxas keeps a kernel's register count in the top byte of its code section's info.
+            if (symbol.type == STT_FUNC) symbol.registers = static_cast<unsigned>(home.sh_info >> 24);
             if (home.sh_type != SHT_NOBITS && raw.st_value <= home.sh_size &&
                 raw.st_size <= home.sh_size - raw.st_value) {
                 const unsigned char* data = cubin.data() + home.sh_offset + raw.st_value;

@@ -29,7 +29,7 @@
 //
 // The arguments are those of kernel_conv; the launch gives tiled_shared_bytes
 // of dynamic shared memory.
-__global__ void __launch_bounds__(tiled_threads)
+__global__ void __launch_bounds__(tiled_threads, tiled_blocks_per_sm)
     kernel_conv_tiled(unsigned char* __restrict__ in_frame, unsigned char* __restrict__ out_frame,
                       int padded_width, int width, int height) {
     extern __shared__ unsigned block_shared_words[];

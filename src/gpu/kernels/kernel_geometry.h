@@ -27,6 +27,8 @@ constexpr int tiled_rows = 4;
 constexpr int tiled_tile_rows = tiled_rows * tiled_block_y + 4;
 constexpr int tiled_row_words = (3 * (tiled_block_x + 4) + 3) / 4 + 1;
 constexpr int tiled_threads = tiled_block_x * tiled_block_y;
+// Resident blocks per SM the launch bounds ask registers for: 24 warps.
+constexpr int tiled_blocks_per_sm = 3;
 // Global word loads per thread: every word of the tile, spread evenly.
 constexpr int tiled_loads_per_thread =
     (tiled_tile_rows * tiled_row_words + tiled_threads - 1) / tiled_threads;
