@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -47,7 +48,7 @@ namespace {
 // Fibers of the block the calling host thread runs.
 struct block_fibers {
     ucontext_t scheduler{};
-    std::vector<ucontext_t> contexts;
+    std::deque<ucontext_t> contexts;  // never moved: getcontext points a context into itself
     std::vector<uint3> indices;
     std::vector<unsigned char> done;
     std::vector<std::unique_ptr<char[]>> stacks;  // kept from block to block
@@ -80,18 +81,14 @@ void scramble_shared(size_t block, size_t bytes) {
 void run_block_as_fibers(dim3 block, const std::function<void()>& thread) {
     thread_local block_fibers fibers;
     const size_t count = size_t{block.x} * block.y * block.z;
-    fibers.contexts.resize(count);
     fibers.indices.resize(count);
     fibers.done.assign(count, 0);
+    // A context and its stack are made once per host thread and reused by every block after:
+    // getcontext is a system call, makecontext is not.
     while (fibers.stacks.size() < count) {
+        const size_t t = fibers.stacks.size();
         fibers.stacks.push_back(std::make_unique<char[]>(fiber_stack_bytes));
-    }
-    fibers.thread = &thread;
-    for (size_t t = 0; t < count; ++t) {
-        fibers.indices[t] = uint3{static_cast<unsigned>(t % block.x),
-                                  static_cast<unsigned>(t / block.x % block.y),
-                                  static_cast<unsigned>(t / (size_t{block.x} * block.y))};
-        ucontext_t& context = fibers.contexts[t];
+        ucontext_t& context = fibers.contexts.emplace_back();
         if (getcontext(&context) != 0) {
             std::fputs("laplace_bench: stand-in: getcontext failed\n", stderr);
             std::abort();
@@ -99,7 +96,13 @@ void run_block_as_fibers(dim3 block, const std::function<void()>& thread) {
         context.uc_stack.ss_sp = fibers.stacks[t].get();
         context.uc_stack.ss_size = fiber_stack_bytes;
         context.uc_link = &fibers.scheduler;
-        makecontext(&context, fiber_main, 0);
+    }
+    fibers.thread = &thread;
+    for (size_t t = 0; t < count; ++t) {
+        fibers.indices[t] = uint3{static_cast<unsigned>(t % block.x),
+                                  static_cast<unsigned>(t / block.x % block.y),
+                                  static_cast<unsigned>(t / (size_t{block.x} * block.y))};
+        makecontext(&fibers.contexts[t], fiber_main, 0);
     }
     running_block = &fibers;
     // One round runs every live thread up to its next barrier or its end, so no thread passes a
