@@ -10,6 +10,10 @@
 // real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
 // next synchronising call) and, like every fault of that kind, the error sticks: a device reset
 // keeps it, as the runtime says the process must be restarted (set_machine stands for that).
+// Kernels read global memory through __ldg, checked as compute-sanitizer's initcheck checks:
+// a byte no copy, memset or kernel wrote fails the kernel (cudaErrorLaunchFailure). The
+// threads of a block with shared memory run as fibers that meet at __syncthreads, over shared
+// memory that starts as garbage.
 // Work on a created stream really runs asynchronously, in order, on a worker thread of the
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream
 // (memset, kernels, copies from page-locked memory, event records) is queued and runs on the

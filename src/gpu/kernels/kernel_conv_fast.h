@@ -80,8 +80,9 @@ __device__ __forceinline__ unsigned partial_word(const unsigned char* at, int co
 
 // The aligned words that hold the span of an input row that starts at `first`
 // and holds `bytes` (1..32) bytes, `row_left` (>= bytes) bytes before its
-// row ends; returns how far into the first word the span starts. Words after
-// the span read as 0. A word that would reach past the row's end is read byte
+// row ends; returns how far into the first word the span starts. Words past
+// the span read as 0; the bytes of its last word past the span are the row's
+// next ones, unused. A word that would reach past the row's end is read byte
 // by byte up to it: after the last row a kernel reads come the next stripe's
 // rows, not uploaded yet, or the end of the frame, and no copy wrote them.
 __device__ __forceinline__ unsigned load_row(const unsigned char* first, int bytes, int row_left,
