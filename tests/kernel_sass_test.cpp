@@ -44,15 +44,15 @@ struct kernel_code {
     std::vector<std::pair<unsigned, std::string>> branches;  // address, target label
 };
 
-bool run_nvdisasm(const std::vector<unsigned char>& cubin, std::string* listing,
-                  std::string* why) {
+bool run_nvdisasm(const std::vector<unsigned char>& cubin, std::string* listing, std::string* why) {
     char path[] = "/tmp/kernel_sass_test_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
         *why = "mkstemp failed";
         return false;
     }
-    const bool written = write(fd, cubin.data(), cubin.size()) == static_cast<ssize_t>(cubin.size());
+    const bool written =
+        write(fd, cubin.data(), cubin.size()) == static_cast<ssize_t>(cubin.size());
     close(fd);
     bool ok = false;
     const std::string command = std::string("'") + NVDISASM + "' -c '" + path + "' 2>&1";
@@ -97,7 +97,8 @@ kernel_code code_of(const std::string& listing, const std::string& symbol) {
             pending_labels.clear();
             code.instructions.push_back({address, match[2], text});
             std::smatch target;
-            if (std::regex_search(text, target, branch)) code.branches.emplace_back(address, target[1]);
+            if (std::regex_search(text, target, branch))
+                code.branches.emplace_back(address, target[1]);
         }
     }
     return code;
@@ -136,8 +137,8 @@ const kernel_case kernels[] = {
     {"kernel_conv", "_Z11kernel_convPhS_iii", 1.0, 0, 75, 256, 0},
     {"kernel_conv_tiled", "_Z17kernel_conv_tiledPhS_iii", static_cast<double>(tiled_rows),
      tiled_loads_per_thread, 3 * tiled_loads_per_thread, tiled_threads, tiled_blocks_per_sm},
-    {"kernel_conv_fast", "_Z16kernel_conv_fastPhS_iii", fast_kernel_rows * fast_kernel_bytes / 3.0,
-     fast_rows_read * 9, fast_rows_read * 3, fast_kernel_block_x * fast_kernel_block_y,
+    {"kernel_conv_fast", "_Z16kernel_conv_fastPhS_iii", fast_kernel_rows* fast_kernel_bytes / 3.0,
+     fast_rows_read * 9, fast_rows_read * 3, fast_kernel_block_x* fast_kernel_block_y,
      fast_kernel_blocks_per_sm},
 };
 
@@ -208,8 +209,7 @@ const std::vector<compiled_kernel>& compiled_kernels(std::string* why) {
         std::vector<compiled_kernel> found;
         std::vector<unsigned char> section;
         std::vector<FatbinEntry> entries;
-        if (!read_fatbin_section(DEVICE_MODULE_OBJCOPY, DEVICE_MODULE_BINARY, &section,
-                                 &failure) ||
+        if (!read_fatbin_section(DEVICE_MODULE_OBJCOPY, DEVICE_MODULE_BINARY, &section, &failure) ||
             !parse_fatbin(section, &entries, &failure)) {
             return found;
         }
@@ -232,8 +232,8 @@ const std::vector<compiled_kernel>& compiled_kernels(std::string* why) {
                     failure = sm + " " + kernel.name + ": not in the disassembly";
                     return std::vector<compiled_kernel>{};
                 }
-                found.push_back({sm + " " + kernel.name, entry.sm, &kernel, figures_of(code),
-                                 registers});
+                found.push_back(
+                    {sm + " " + kernel.name, entry.sm, &kernel, figures_of(code), registers});
             }
         }
         if (found.empty()) failure = std::string("no machine code in ") + DEVICE_MODULE_BINARY;
@@ -259,13 +259,15 @@ TEST_F(KernelSass, GlobalLoadsPerOutputPixelOnEveryArchitecture) {
     for (const compiled_kernel& k : *kernels_) {
         const kernel_figures& f = k.figures;
         const double pixels = k.kernel->pixels_per_thread;
-        std::printf("%-24s %5u instructions, %3u registers, %3u word and %2u byte loads, %3u "
-                    "shared loads, %2u word stores per thread; %.2f word loads and %.1f "
-                    "instructions per output pixel\n",
-                    k.where.c_str(), f.instructions, k.registers, f.word_loads, f.byte_loads,
-                    f.shared_loads, f.word_stores, f.word_loads / pixels, f.instructions / pixels);
-        EXPECT_EQ(f.loops, 0) << k.where << ": a loop; the static count no longer bounds the "
-                                            "loads a thread executes";
+        std::printf(
+            "%-24s %5u instructions, %3u registers, %3u word and %2u byte loads, %3u "
+            "shared loads, %2u word stores per thread; %.2f word loads and %.1f "
+            "instructions per output pixel\n",
+            k.where.c_str(), f.instructions, k.registers, f.word_loads, f.byte_loads,
+            f.shared_loads, f.word_stores, f.word_loads / pixels, f.instructions / pixels);
+        EXPECT_EQ(f.loops, 0) << k.where
+                              << ": a loop; the static count no longer bounds the "
+                                 "loads a thread executes";
         EXPECT_LE(f.word_loads, k.kernel->word_loads_per_thread) << k.where;
         EXPECT_LE(f.byte_loads, k.kernel->byte_loads_per_thread) << k.where;
     }

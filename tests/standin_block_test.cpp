@@ -57,13 +57,13 @@ TEST_P(Barrier, ThreadsSeeTheirNeighboursWordOnlyAfterIt) {
     const barrier_case& c = GetParam();
     const unsigned blocks = 3;
     unsigned* device = nullptr;
-    ASSERT_EQ(cudaMalloc(&device, blocks * block_threads * sizeof(unsigned)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&device, size_t{blocks} * block_threads * sizeof(unsigned)), cudaSuccess);
     int wait = c.wait;
     void* args[] = {&device, &wait};
     ASSERT_EQ(cudaLaunchKernel(pass_right, dim3(blocks), dim3(block_threads), args,
                                block_threads * sizeof(unsigned)),
               cudaSuccess);
-    std::vector<unsigned> out(blocks * block_threads);
+    std::vector<unsigned> out(size_t{blocks} * block_threads);
     ASSERT_EQ(cudaMemcpy(out.data(), device, out.size() * sizeof(unsigned), cudaMemcpyDeviceToHost),
               cudaSuccess);
     unsigned right = 0;
@@ -82,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Barrier,
 
 TEST_F(BlockTest, SharedMemoryStartsAsGarbageThatDiffersFromBlockToBlock) {
     unsigned* device = nullptr;
-    ASSERT_EQ(cudaMalloc(&device, 2 * block_threads * sizeof(unsigned)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&device, size_t{2} * block_threads * sizeof(unsigned)), cudaSuccess);
     void* args[] = {&device};
     ASSERT_EQ(cudaLaunchKernel(read_fresh_shared, dim3(2), dim3(block_threads), args,
                                block_threads * sizeof(unsigned)),
               cudaSuccess);
-    std::vector<unsigned> out(2 * block_threads);
+    std::vector<unsigned> out(size_t{2} * block_threads);
     ASSERT_EQ(cudaMemcpy(out.data(), device, out.size() * sizeof(unsigned), cudaMemcpyDeviceToHost),
               cudaSuccess);
     unsigned zeros = 0;
@@ -142,9 +142,9 @@ TEST_P(Initcheck, AKernelReadingAByteNothingWroteFails) {
             ASSERT_EQ(cudaMemset(in, 0, words * sizeof(unsigned)), cudaSuccess);
             break;
         case written_by::copy_of_all_but_the_last:
-            ASSERT_EQ(cudaMemcpy(in, host.data(), words * sizeof(unsigned) - 1,
-                                 cudaMemcpyHostToDevice),
-                      cudaSuccess);
+            ASSERT_EQ(
+                cudaMemcpy(in, host.data(), words * sizeof(unsigned) - 1, cudaMemcpyHostToDevice),
+                cudaSuccess);
             break;
         case written_by::copy:
             ASSERT_EQ(cudaMemcpy(in, host.data(), words * sizeof(unsigned), cudaMemcpyHostToDevice),
@@ -153,9 +153,9 @@ TEST_P(Initcheck, AKernelReadingAByteNothingWroteFails) {
         case written_by::kernel: {
             unsigned* source = nullptr;
             ASSERT_EQ(cudaMalloc(&source, words * sizeof(unsigned)), cudaSuccess);
-            ASSERT_EQ(cudaMemcpy(source, host.data(), words * sizeof(unsigned),
-                                 cudaMemcpyHostToDevice),
-                      cudaSuccess);
+            ASSERT_EQ(
+                cudaMemcpy(source, host.data(), words * sizeof(unsigned), cudaMemcpyHostToDevice),
+                cudaSuccess);
             void* args[] = {&source, &in};
             ASSERT_EQ(cudaLaunchKernel(copy_words, dim3(1), dim3(words), args), cudaSuccess);
             break;
@@ -168,7 +168,8 @@ TEST_P(Initcheck, AKernelReadingAByteNothingWroteFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Initcheck,
-    ::testing::Values(initcheck_case{"fresh_allocation", written_by::nothing, cudaErrorLaunchFailure},
+    ::testing::Values(initcheck_case{"fresh_allocation", written_by::nothing,
+                                     cudaErrorLaunchFailure},
                       initcheck_case{"memset", written_by::memset, cudaSuccess},
                       initcheck_case{"last_byte_not_copied", written_by::copy_of_all_but_the_last,
                                      cudaErrorLaunchFailure},

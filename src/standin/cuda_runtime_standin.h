@@ -265,7 +265,7 @@ inline thread_local dim3 gridDim{1, 1, 1};
 
 // Dynamic shared memory a block may have, as on a device of compute capability 7.5 and later
 // without opting in to more.
-constexpr size_t shared_bytes_per_block = 48 * 1024;
+constexpr size_t shared_bytes_per_block = size_t{48} * 1024;
 
 // The dynamic shared memory of the block a host thread runs. Each block starts with it full of
 // garbage that changes from block to block, as a device leaves it: never zeros.

@@ -78,6 +78,23 @@ void scramble_shared(size_t block, size_t bytes) {
     }
 }
 
+namespace {
+
+// One more context with its stack. A function of its own: getcontext returns twice, as setjmp
+// does, and no local of the caller may live across it.
+void add_fiber(block_fibers& fibers) {
+    fibers.stacks.push_back(std::make_unique<char[]>(fiber_stack_bytes));
+    if (getcontext(&fibers.contexts.emplace_back()) != 0) {
+        std::fputs("laplace_bench: stand-in: getcontext failed\n", stderr);
+        std::abort();
+    }
+    fibers.contexts.back().uc_stack.ss_sp = fibers.stacks.back().get();
+    fibers.contexts.back().uc_stack.ss_size = fiber_stack_bytes;
+    fibers.contexts.back().uc_link = &fibers.scheduler;
+}
+
+}  // namespace
+
 void run_block_as_fibers(dim3 block, const std::function<void()>& thread) {
     thread_local block_fibers fibers;
     const size_t count = size_t{block.x} * block.y * block.z;
@@ -85,23 +102,12 @@ void run_block_as_fibers(dim3 block, const std::function<void()>& thread) {
     fibers.done.assign(count, 0);
     // A context and its stack are made once per host thread and reused by every block after:
     // getcontext is a system call, makecontext is not.
-    while (fibers.stacks.size() < count) {
-        const size_t t = fibers.stacks.size();
-        fibers.stacks.push_back(std::make_unique<char[]>(fiber_stack_bytes));
-        ucontext_t& context = fibers.contexts.emplace_back();
-        if (getcontext(&context) != 0) {
-            std::fputs("laplace_bench: stand-in: getcontext failed\n", stderr);
-            std::abort();
-        }
-        context.uc_stack.ss_sp = fibers.stacks[t].get();
-        context.uc_stack.ss_size = fiber_stack_bytes;
-        context.uc_link = &fibers.scheduler;
-    }
+    while (fibers.stacks.size() < count) add_fiber(fibers);
     fibers.thread = &thread;
     for (size_t t = 0; t < count; ++t) {
-        fibers.indices[t] = uint3{static_cast<unsigned>(t % block.x),
-                                  static_cast<unsigned>(t / block.x % block.y),
-                                  static_cast<unsigned>(t / (size_t{block.x} * block.y))};
+        fibers.indices[t] =
+            uint3{static_cast<unsigned>(t % block.x), static_cast<unsigned>(t / block.x % block.y),
+                  static_cast<unsigned>(t / (size_t{block.x} * block.y))};
         makecontext(&fibers.contexts[t], fiber_main, 0);
     }
     running_block = &fibers;
@@ -127,9 +133,10 @@ namespace cuda_standin {
 void __syncthreads() {  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
     detail::block_fibers* block = detail::running_block;
     if (block == nullptr) {
-        std::fputs("laplace_bench: stand-in: __syncthreads in a launch without dynamic shared "
-                   "memory, whose threads run one after another and cannot wait\n",
-                   stderr);
+        std::fputs(
+            "laplace_bench: stand-in: __syncthreads in a launch without dynamic shared "
+            "memory, whose threads run one after another and cannot wait\n",
+            stderr);
         std::abort();
     }
     swapcontext(&block->contexts[block->current], &block->scheduler);
@@ -187,7 +194,8 @@ cudaError_t check_launch(Call& call, bool has_kernel, void** args, size_t arg_co
 void mark_stores(const launch_memory& memory) {
     for (size_t i = 0; i < memory.ranges.size(); ++i) {
         internal::Shadow& shadow = *memory.ranges[i].shadow;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(memory.bases[i]);  // NOLINT(performance-no-int-to-ptr)
+        const auto* bytes = reinterpret_cast<const unsigned char*>(
+            memory.bases[i]);  // NOLINT(performance-no-int-to-ptr)
         for (size_t b = 0; b < shadow.size(); ++b) {
             if (shadow[b] == 0 && bytes[b] != device_poison) shadow[b] = 1;
         }
@@ -229,7 +237,8 @@ std::function<void()> device_kernel(const internal::Context& context, bound_grid
         std::fprintf(stderr,
                      "laplace_bench: stand-in initcheck: a kernel read %zu bytes that no copy, "
                      "memset or kernel wrote, the first at %#jx\n",
-                     memory->unwritten_reads.load(), static_cast<uintmax_t>(memory->first_unwritten.load()));
+                     memory->unwritten_reads.load(),
+                     static_cast<uintmax_t>(memory->first_unwritten.load()));
         fault(cudaErrorLaunchFailure);
     };
 }

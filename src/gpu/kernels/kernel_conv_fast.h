@@ -38,7 +38,7 @@
 namespace fast_kernel {
 
 constexpr int span_words = fast_kernel_bytes / 4 + 4;  // 16 bytes out need 32 in
-constexpr int raw_words = span_words + 1;  // 32 bytes at any alignment
+constexpr int raw_words = span_words + 1;              // 32 bytes at any alignment
 constexpr int result_words = fast_kernel_bytes / 4 + 1;
 
 // A lane bias above the largest column sum (5 * 255): lanes hold bias - sum,
@@ -88,17 +88,15 @@ __device__ __forceinline__ unsigned partial_word(const unsigned char* at, int co
 __device__ __forceinline__ unsigned load_row(const unsigned char* first, int bytes, int row_left,
                                              unsigned (&raw)[raw_words]) {
     const unsigned shift = static_cast<unsigned>(reinterpret_cast<size_t>(first) & 3u);
-    const unsigned char* aligned = first - shift;
+    const unsigned* aligned = reinterpret_cast<const unsigned*>(first - shift);
     const int words = (static_cast<int>(shift) + bytes + 3) / 4;
     const int in_row = (static_cast<int>(shift) + row_left) / 4;
     const int whole = words < in_row ? words : in_row;
     LAPLACE_UNROLL
-    for (int k = 0; k < raw_words; ++k) {
-        raw[k] = k < whole ? __ldg(reinterpret_cast<const unsigned*>(aligned) + k) : 0u;
-    }
+    for (int k = 0; k < raw_words; ++k) raw[k] = k < whole ? __ldg(aligned + k) : 0u;
     if (whole < words) {  // only where the span meets an unaligned row end
-        const unsigned part =
-            partial_word(aligned + 4 * whole, static_cast<int>(shift) + row_left - 4 * whole);
+        const unsigned part = partial_word(reinterpret_cast<const unsigned char*>(aligned + whole),
+                                           static_cast<int>(shift) + row_left - 4 * whole);
         LAPLACE_UNROLL
         for (int k = 0; k < raw_words; ++k) raw[k] = k == whole ? part : raw[k];
     }
@@ -128,7 +126,8 @@ __global__ void __launch_bounds__(fast_kernel_block_x* fast_kernel_block_y,
                      int padded_width, int width, int height) {
     using namespace fast_kernel;
     const int column = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) * fast_kernel_bytes;
-    const int first_row = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) * fast_kernel_rows;
+    const int first_row =
+        static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) * fast_kernel_rows;
     const int image_bytes = 3 * width;
     if (column >= image_bytes || first_row >= height) return;
     const int rows = height - first_row < fast_kernel_rows ? height - first_row : fast_kernel_rows;
@@ -185,12 +184,12 @@ __global__ void __launch_bounds__(fast_kernel_block_x* fast_kernel_block_y,
                                   sums_odd[q + 2] + sums_even[q + 3];
             const unsigned odd = sums_odd[q] + sums_even[q + 1] +
                                  middle_lanes(sums_odd[q + 1], sums_odd[q + 2]) +
-                                 middle_lanes(sums_even[q + 2], sums_even[q + 3]) +
-                                 sums_odd[q + 3];
+                                 middle_lanes(sums_even[q + 2], sums_even[q + 3]) + sums_odd[q + 3];
             const unsigned middle = funnel(centre[q + 1], centre[q + 2], 2);
             const unsigned lanes_even = 25u * even_bytes(middle) + even;
             const unsigned lanes_odd = 25u * odd_bytes(middle) + odd;
-            result[q] = clamped_byte(lanes_even & 0xFFFFu) | clamped_byte(lanes_odd & 0xFFFFu) << 8 |
+            result[q] = clamped_byte(lanes_even & 0xFFFFu) |
+                        clamped_byte(lanes_odd & 0xFFFFu) << 8 |
                         clamped_byte(lanes_even >> 16) << 16 | clamped_byte(lanes_odd >> 16) << 24;
         }
 

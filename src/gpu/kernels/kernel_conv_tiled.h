@@ -39,8 +39,8 @@ __global__ void __launch_bounds__(tiled_threads, tiled_blocks_per_sm)
     const int thread = static_cast<int>(threadIdx.y * tiled_block_x + threadIdx.x);
     // Padded rows [tile_y, tile_y + tile_rows) hold the tile, from byte
     // 3 * tile_x on; each needs row_bytes of them and has row_left before it ends.
-    const int tile_rows = height + 4 - tile_y < tiled_tile_rows ? height + 4 - tile_y
-                                                                : tiled_tile_rows;
+    const int tile_rows =
+        height + 4 - tile_y < tiled_tile_rows ? height + 4 - tile_y : tiled_tile_rows;
     const int row_left = stride - 3 * tile_x;
     const int row_bytes = row_left < 3 * (tiled_block_x + 4) ? row_left : 3 * (tiled_block_x + 4);
 
@@ -49,7 +49,7 @@ __global__ void __launch_bounds__(tiled_threads, tiled_blocks_per_sm)
     // would reach past the row's end is read byte by byte up to it: after the
     // last row a kernel reads come the next stripe's rows, not uploaded yet,
     // or the end of the frame.
-LAPLACE_UNROLL
+    LAPLACE_UNROLL
     for (int j = 0; j < tiled_loads_per_thread; ++j) {
         const int slot = thread + j * tiled_threads;
         const int r = slot / tiled_row_words;
@@ -57,16 +57,17 @@ LAPLACE_UNROLL
         if (r >= tile_rows) continue;
         const unsigned char* first = in_frame + ((tile_y + r) * stride + 3 * tile_x);
         const int shift = static_cast<int>(reinterpret_cast<size_t>(first) & 3u);
-        const unsigned char* aligned = first - shift;
+        const unsigned* aligned = reinterpret_cast<const unsigned*>(first - shift) + w;
         if (4 * w >= shift + row_bytes) continue;
         const int in_row = shift + row_left - 4 * w;
         unsigned word = 0;
         if (in_row >= 4) {
-            word = __ldg(reinterpret_cast<const unsigned*>(aligned) + w);
+            word = __ldg(aligned);
         } else {
-LAPLACE_UNROLL
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(aligned);
+            LAPLACE_UNROLL
             for (int b = 0; b < 3; ++b) {
-                if (b < in_row) word |= static_cast<unsigned>(__ldg(aligned + 4 * w + b)) << (8 * b);
+                if (b < in_row) word |= static_cast<unsigned>(__ldg(bytes + b)) << (8 * b);
             }
         }
         block_shared_words[slot] = word;
@@ -75,28 +76,30 @@ LAPLACE_UNROLL
     __syncthreads();
 
     const int x = tile_x + static_cast<int>(threadIdx.x);
-    const int first_out = tiled_rows * static_cast<int>(threadIdx.y);  // tile row of its first output
+    const int first_out =
+        tiled_rows * static_cast<int>(threadIdx.y);  // tile row of its first output
     if (x >= width) return;
     const unsigned char* tile = reinterpret_cast<const unsigned char*>(block_shared_words);
-LAPLACE_UNROLL
+    LAPLACE_UNROLL
     for (int j = 0; j < tiled_rows; ++j) {
         const int y = tile_y + first_out + j;
         if (y >= height) return;
         int sum[3] = {0, 0, 0};
-LAPLACE_UNROLL
+        LAPLACE_UNROLL
         for (int r = 0; r < 5; ++r) {
             const int row = first_out + j + r;
             const int shift = static_cast<int>(
                 reinterpret_cast<size_t>(in_frame + ((tile_y + row) * stride + 3 * tile_x)) & 3u);
-            const unsigned char* window = tile + (4 * tiled_row_words * row + shift + 3 * threadIdx.x);
-LAPLACE_UNROLL
+            const unsigned char* window =
+                tile + (4 * tiled_row_words * row + shift + 3 * threadIdx.x);
+            LAPLACE_UNROLL
             for (int k = 0; k < 5; ++k) {
-LAPLACE_UNROLL
+                LAPLACE_UNROLL
                 for (int c = 0; c < 3; ++c) sum[c] += filter_laplace[5 * r + k] * window[3 * k + c];
             }
         }
         unsigned char* pixel = out_frame + ((y + 2) * stride + 3 * (x + 2));
-LAPLACE_UNROLL
+        LAPLACE_UNROLL
         for (int c = 0; c < 3; ++c) {
             pixel[c] = static_cast<unsigned char>(sum[c] > 255 ? 255 : (sum[c] < 0 ? 0 : sum[c]));
         }

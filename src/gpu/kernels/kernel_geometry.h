@@ -7,9 +7,9 @@
 constexpr int reference_block = 16;
 
 // kernel_conv_fast: a thread filters fast_kernel_bytes consecutive output
-// bytes of a row in each of fast_kernel_rows rows, in blocks one warp wide. fast_kernel_blocks_per_sm blocks of
-// fast_kernel_block_x * fast_kernel_block_y threads keep 16 warps resident on
-// every SM from sm_75 on, which caps a thread at 128 registers.
+// bytes of a row in each of fast_kernel_rows rows, in blocks one warp wide.
+// fast_kernel_blocks_per_sm blocks of fast_kernel_block_x * fast_kernel_block_y threads keep 16
+// warps resident on every SM from sm_75 on, which caps a thread at 128 registers.
 constexpr int fast_kernel_bytes = 16;
 constexpr int fast_kernel_block_x = 32;
 constexpr int fast_kernel_block_y = 4;
