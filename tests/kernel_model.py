@@ -50,7 +50,7 @@ def kernels(g):
         "tiled": dict(
             threads=g["tiled_threads"], registers=78,
             loads=g["tiled_loads_per_thread"] / g["tiled_rows"], wavefronts=1.0,
-            shared=120 / g["tiled_rows"], instructions=763 / g["tiled_rows"],
+            shared=120 / g["tiled_rows"], instructions=723 / g["tiled_rows"],
             in_flight=4 * g["tiled_tile_rows"] * g["tiled_row_words"] / (g["tiled_threads"] / 32),
             trips=2,
             grid=lambda w, h: math.ceil(w / g["tiled_block_x"])
@@ -58,7 +58,7 @@ def kernels(g):
         "fast": dict(
             threads=g["fast_kernel_block_x"] * g["fast_kernel_block_y"], registers=128,
             loads=fast_rows_read * 9 / fast_pixels, wavefronts=4.0, shared=0.0,
-            instructions=2167 / fast_pixels, in_flight=32 * g["fast_kernel_bytes"] + 16,
+            instructions=2068 / fast_pixels, in_flight=32 * g["fast_kernel_bytes"] + 16,
             trips=fast_rows_read,
             grid=lambda w, h: math.ceil(3 * w / (g["fast_kernel_bytes"] * g["fast_kernel_block_x"]))
             * math.ceil(h / (g["fast_kernel_rows"] * g["fast_kernel_block_y"]))),
