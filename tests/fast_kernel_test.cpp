@@ -1,6 +1,8 @@
-// kernel_conv_fast on the host stand-in, from the source nvcc builds: the CPU
-// reference's bytes, and the design kernel's whole output frame, at sizes that
-// end a thread's 16 bytes, its 12 rows and a block anywhere, down to one pixel.
+// kernel_conv_fast and kernel_conv_tiled on the host stand-in, from the source
+// nvcc builds: the CPU reference's bytes, and the design kernel's whole output
+// frame, at sizes that end a thread's bytes, its rows, a tile and a block
+// anywhere, down to one pixel. The stand-in runs a block's threads as fibers
+// that meet at the barrier, and fails a kernel that reads a byte no copy wrote.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,10 +48,8 @@ bytes input_frame(const fast_case& c) {
     return frame;
 }
 
-class FastKernel : public ::testing::TestWithParam<fast_case> {};
-
-TEST_P(FastKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
-    const fast_case& c = GetParam();
+// Runs `kernel` and the design's kernel over the case's frame.
+void expect_design_output(const fast_case& c, gpu_kernel kernel) {
     const bytes in_frame = input_frame(c);
     float filter[25];
     fill_laplacian(filter);
@@ -58,24 +58,35 @@ TEST_P(FastKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
              cpu_frame.data());
 
     bytes reference_frame(in_frame.size(), untouched);
-    bytes fast_frame(in_frame.size(), untouched);
-    gpu_frames fast = frames_of(in_frame, &fast_frame, c.width, c.height);
-    fast.kernel = gpu_kernel::fast;
+    bytes kernel_frame(in_frame.size(), untouched);
+    gpu_frames frames = frames_of(in_frame, &kernel_frame, c.width, c.height);
+    frames.kernel = kernel;
     gpu_pass_log log;
     ASSERT_TRUE(run_pass(frames_of(in_frame, &reference_frame, c.width, c.height), c.streams,
                          2 * c.streams, 0, 1, {}, &log));
-    ASSERT_TRUE(run_pass(fast, c.streams, 2 * c.streams, 0, 2, {}, &log));
+    ASSERT_TRUE(run_pass(frames, c.streams, 2 * c.streams, 0, 2, {}, &log));
     EXPECT_EQ(log.streams, c.streams);
-    EXPECT_TRUE(interior_of(fast_frame, c.width, c.height) ==
+    EXPECT_TRUE(interior_of(kernel_frame, c.width, c.height) ==
                 interior_of(cpu_frame, c.width, c.height));
-    // Border included: the fast kernel's whole-word stores leave every byte
-    // outside the image as the design kernel leaves it.
-    EXPECT_TRUE(fast_frame == reference_frame);
+    // Border included: the kernel leaves every byte outside the image as the
+    // design kernel leaves it (the fast one's whole-word stores too).
+    EXPECT_TRUE(kernel_frame == reference_frame);
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FastKernel,
-                         ::testing::Values(fast_case{"one_pixel", 1, 1, 1, false},
+class FastKernel : public ::testing::TestWithParam<fast_case> {};
+
+TEST_P(FastKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
+    expect_design_output(GetParam(), gpu_kernel::fast);
+}
+
+class TiledKernel : public ::testing::TestWithParam<fast_case> {};
+
+TEST_P(TiledKernel, GivesTheCpuReferenceAndTheDesignKernelsFrame) {
+    expect_design_output(GetParam(), gpu_kernel::tiled);
+}
+
+const fast_case sizes[] = {fast_case{"one_pixel", 1, 1, 1, false},
                                            fast_case{"one_column", 1, 53, 1, true},
                                            fast_case{"one_row", 53, 1, 1, true},
                                            fast_case{"width_5_under_a_thread", 5, 13, 1, false},
@@ -86,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastKernel,
                                            fast_case{"vga_smooth", 641, 479, 1, true},
                                            fast_case{"streamed_one_column", 1, 40, 4, true},
                                            fast_case{"streamed_odd_width", 203, 97, 4, false},
-                                           fast_case{"streamed_smooth", 333, 100, 3, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           fast_case{"streamed_smooth", 333, 100, 3, true}};
+
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Sizes, FastKernel, ::testing::ValuesIn(sizes), case_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, TiledKernel, ::testing::ValuesIn(sizes), case_name);
 
 }  // namespace

@@ -220,6 +220,7 @@ bool read_cubin_symbols(const std::vector<unsigned char>& cubin, std::vector<Cub
             if (!string_at(section_names, home.sh_name, &symbol.section)) {
                 return fail(why, "cubin section name is out of range");
             }
+
             if (home.sh_type != SHT_NOBITS && raw.st_value <= home.sh_size &&
                 raw.st_size <= home.sh_size - raw.st_value) {
                 const unsigned char* data = cubin.data() + home.sh_offset + raw.st_value;
@@ -227,6 +228,26 @@ bool read_cubin_symbols(const std::vector<unsigned char>& cubin, std::vector<Cub
             }
         }
         symbols->push_back(std::move(symbol));
+    }
+    // ptxas records each kernel's registers in .nv.info as EIATTR_REGCOUNT entries: u8 format,
+    // u8 attribute, u16 payload size, then (symbol index, count) as two u32. Entries of other
+    // formats are 4 bytes in all.
+    constexpr unsigned char kFormatSized = 0x04;
+    constexpr unsigned char kRegisterCount = 0x2f;
+    for (const Elf64_Shdr& section : sections) {
+        std::string name;
+        if (!string_at(section_names, section.sh_name, &name) || name != ".nv.info") continue;
+        const unsigned char* info = cubin.data() + section.sh_offset;
+        for (uint64_t at = 0; at + 4 <= section.sh_size;) {
+            const uint64_t size = info[at] == kFormatSized ? load_le(info + at + 2, 2) : 0;
+            if (at + 4 + size > section.sh_size) return fail(why, "cubin .nv.info is truncated");
+            if (info[at] == kFormatSized && info[at + 1] == kRegisterCount && size >= 8) {
+                const uint64_t index = load_le(info + at + 4, 4);
+                if (index < symbols->size())
+                    (*symbols)[index].registers = static_cast<unsigned>(load_le(info + at + 8, 4));
+            }
+            at += 4 + size;
+        }
     }
     return true;
 }

@@ -25,6 +25,7 @@ struct CubinSymbol {
     uint64_t value;  // offset in its section
     uint64_t size;
     std::vector<unsigned char> bytes;  // its `size` bytes; empty when its section has no data
+    unsigned registers;  // a kernel's registers per thread (.nv.info's EIATTR_REGCOUNT), else 0
 };
 
 // Copies the binary's .nv_fatbin section out with objcopy.

@@ -81,14 +81,17 @@ TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
 }
 
 // The first stripe's upload lands late, and every later one behind it. With every wait in
-// place the result is right; drop the cross-stream waits, or the synchronisations, and the
-// download stream no longer waits for the uploads: the pass finds its events unfinished
-// instead of timing a result it has not got.
+// place the result is right; drop the cross-stream waits and the kernels read stripes not yet
+// uploaded, which the stand-in's initcheck fails (a fault that loses the context, so the pass
+// leaves its allocations to the process's end); drop the synchronisations and the pass finds
+// its events unfinished instead of timing a result it has not got.
 struct dropped_case {
     const char* name;
     cuda_standin::dropped_wait dropped;
     bool pass_succeeds;
     bool result_right;
+    const char* says;  // on stderr when the pass fails
+    size_t allocations_left;
 };
 
 class DroppedWait : public ::testing::TestWithParam<dropped_case> {
@@ -96,6 +99,7 @@ protected:
     void TearDown() override {
         cuda_standin::delay_next_upload(0);
         cuda_standin::drop_waits(cuda_standin::dropped_wait::none);
+        cuda_standin::set_machine(cuda_standin::default_machine());
     }
 };
 
@@ -120,18 +124,18 @@ TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
     EXPECT_EQ(ok, c.pass_succeeds) << stderr_text;
     EXPECT_EQ(seen_right, c.result_right);
     if (!c.pass_succeeds) {
-        EXPECT_NE(stderr_text.find("device not ready"), std::string::npos) << stderr_text;
+        EXPECT_NE(stderr_text.find(c.says), std::string::npos) << stderr_text;
     }
-    EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
+    EXPECT_EQ(cuda_standin::live_device_allocations(), c.allocations_left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, DroppedWait,
-    ::testing::Values(dropped_case{"none", cuda_standin::dropped_wait::none, true, true},
+    ::testing::Values(dropped_case{"none", cuda_standin::dropped_wait::none, true, true, "", 0},
                       dropped_case{"stream_waits", cuda_standin::dropped_wait::stream_waits, false,
-                                   false},
+                                   false, "initcheck", 2},
                       dropped_case{"synchronisations", cuda_standin::dropped_wait::synchronisations,
-                                   false, false}),
+                                   false, false, "device not ready", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

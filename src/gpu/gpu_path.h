@@ -45,16 +45,10 @@ struct probe_outcome {
 };
 
 // Which device kernel filters: the design's kernel_conv (one thread per
-// pixel, 75 one-byte loads), or kernel_conv_fast, written for the memory
-// system (see kernel_conv_fast.inc).
-enum class gpu_kernel { reference, fast };
-
-// kernel_conv_fast's geometry: each thread filters this many consecutive
-// output bytes of a row in each of this many rows, in blocks one warp wide.
-constexpr int fast_kernel_bytes = 16;
-constexpr int fast_kernel_rows = 12;
-constexpr int fast_kernel_block_x = 32;
-constexpr int fast_kernel_block_y = 4;
+// pixel, 75 one-byte loads), kernel_conv_tiled (a block's tile in shared
+// memory) or kernel_conv_fast, written for the memory system (see
+// gpu/kernels/).
+enum class gpu_kernel { reference, fast, tiled };
 
 // A padded input frame, the output frame it is filtered into, the image
 // inside them, and the kernel that filters it.

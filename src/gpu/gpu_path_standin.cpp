@@ -19,8 +19,9 @@
 namespace cuda_standin {
 // clang-format off
 #include "gpu/filter_tables.inc"
-#include "gpu/kernel_conv.inc"
-#include "gpu/kernel_conv_fast.inc"
+#include "gpu/kernels/kernel_conv.h"
+#include "gpu/kernels/kernel_conv_tiled.h"
+#include "gpu/kernels/kernel_conv_fast.h"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"

@@ -10,6 +10,10 @@
 // real hardware limits; a kernel handed a host pointer faults asynchronously (reported by the
 // next synchronising call) and, like every fault of that kind, the error sticks: a device reset
 // keeps it, as the runtime says the process must be restarted (set_machine stands for that).
+// Kernels read global memory through __ldg, checked as compute-sanitizer's initcheck checks:
+// a byte no copy, memset or kernel wrote fails the kernel (cudaErrorLaunchFailure). The
+// threads of a block with shared memory run as fibers that meet at __syncthreads, over shared
+// memory that starts as garbage.
 // Work on a created stream really runs asynchronously, in order, on a worker thread of the
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream
 // (memset, kernels, copies from page-locked memory, event records) is queued and runs on the
@@ -35,10 +39,8 @@
 
 #include "common/nvml_api.h"
 
-// Execution space qualifiers vanish: device code is plain host code here.
-// __shared__ and __syncthreads are deliberately absent: the threads of a block run one after
-// another on one core, so block cooperation would need one fiber per thread. A kernel using
-// them must fail to compile rather than run wrong.
+// Execution space qualifiers vanish: device code is plain host code here. Launch bounds only
+// guide the device compiler's registers.
 #ifndef __global__
 #define __global__  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
 #endif
@@ -53,6 +55,15 @@
 #endif
 #ifndef __forceinline__
 #define __forceinline__  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling inline
+#endif
+#ifndef __launch_bounds__
+#define __launch_bounds__(...)  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
+#endif
+// A block's threads run as fibers of one host thread, so a thread_local is one block's: the
+// shared memory of a launch with dynamic shared memory is block_shared_words below, which a
+// kernel declares as `extern __shared__ unsigned block_shared_words[];`.
+#ifndef __shared__
+#define __shared__ thread_local  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
 #endif
 
 namespace cuda_standin {
@@ -151,6 +162,17 @@ enum cudaDeviceAttr : int {
     cudaDevAttrHostRegisterSupported = 99
 };
 
+enum cudaFuncAttribute : int {
+    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
+    cudaFuncAttributePreferredSharedMemoryCarveout = 9
+};
+
+enum cudaSharedCarveout : int {
+    cudaSharedmemCarveoutDefault = -1,
+    cudaSharedmemCarveoutMaxShared = 100,
+    cudaSharedmemCarveoutMaxL1 = 0
+};
+
 struct CUstream_st;
 using cudaStream_t = CUstream_st*;
 struct CUevent_st;
@@ -218,6 +240,19 @@ inline thread_local uint3 threadIdx{0, 0, 0};
 inline thread_local uint3 blockIdx{0, 0, 0};
 inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
+
+// Dynamic shared memory a block may have, as on a device of compute capability 7.5 and later
+// without opting in to more.
+constexpr size_t shared_bytes_per_block = size_t{48} * 1024;
+
+// The dynamic shared memory of the block a host thread runs. Each block starts with it full of
+// garbage that changes from block to block, as a device leaves it: never zeros.
+inline thread_local unsigned block_shared_words[shared_bytes_per_block / 4];
+
+// Waits until every thread of the block has reached it (or ended). Only a launch with dynamic
+// shared memory runs its block's threads as fibers that can wait; anywhere else it ends the
+// process with a message, rather than let the threads run one after another unsynchronised.
+void __syncthreads();  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
 
 // The runtime version the stand-in plays (CUDART_VERSION of CUDA 13.0), also under the real
 // runtime's macro, by which code chooses the calls a runtime has.
@@ -398,6 +433,15 @@ void drop_waits(dropped_wait kind);
 
 namespace detail {
 
+// What one launch may read: its pointer arguments' allocations and, for each, which bytes a
+// copy, a memset or a kernel has written. Set on every host thread that runs its blocks.
+struct launch_memory;
+inline thread_local launch_memory* launch_reads = nullptr;
+// Counts a read of `bytes` at `address` against launch_reads: a byte that nothing wrote, or
+// outside every argument's allocation, makes the kernel fail as compute-sanitizer's initcheck
+// reports it.
+void check_read(const void* address, size_t bytes);
+
 // A copy out of a symbol: `symbol` is the host variable standing for the __constant__ one,
 // `dst` the host or device memory it goes to. The program never writes its constant tables; the
 // tests read them back.
@@ -408,7 +452,7 @@ cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, 
 // others).
 struct bound_grid {
     std::vector<std::uintptr_t> pointers;
-    std::function<void()> run;
+    std::function<void(launch_memory*)> run;
 };
 
 // A whole launch, as one runtime call. First what it must pass before its arguments are read:
@@ -423,6 +467,14 @@ cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 g
                           const std::function<bound_grid()>& bind);
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel);
+cudaError_t set_function_attribute(bool has_kernel, cudaFuncAttribute attr, int value);
+
+// Fills the block's shared memory with garbage of its own.
+void scramble_shared(size_t block, size_t bytes);
+// Runs the threads of one block as fibers of the calling host thread: each in turn runs until
+// it reaches __syncthreads or ends, threadIdx set to its own, and those at the barrier go on
+// only once every thread has reached it or ended.
+void run_block_as_fibers(dim3 block, const std::function<void()>& thread);
 
 template <class T>
 std::uintptr_t pointer_value(const T& value) {
@@ -433,43 +485,54 @@ std::uintptr_t pointer_value(const T& value) {
     }
 }
 
-// Blocks run in parallel on every core; the threads of a block run in order on one core. The
-// per-thread cost is the threadIdx stores and the call. Blocks are handed out a few at a time,
-// not split up front: on a shared machine one core often runs slower, and a fixed split would
-// leave the pass waiting for it.
+// Blocks run in parallel on every core. Without shared memory the threads of a block run in
+// order on one core: the per-thread cost is the threadIdx stores and the call. With it they
+// run as fibers that meet at __syncthreads. Blocks are handed out a few at a time, not split
+// up front: on a shared machine one core often runs slower, and a fixed split would leave the
+// pass waiting for it.
 template <class... P, size_t... I>
-void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, const std::tuple<P...>& values,
+void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes,
+              const std::tuple<P...>& values, launch_memory* memory,
               std::index_sequence<I...>) {
     const size_t plane = size_t{grid.x} * grid.y;
     const size_t blocks = plane * grid.z;
 #pragma omp parallel for schedule(dynamic, 4)
     for (size_t b = 0; b < blocks; ++b) {
+        launch_reads = memory;
         blockIdx =
             uint3{static_cast<unsigned>(b % grid.x), static_cast<unsigned>(b % plane / grid.x),
                   static_cast<unsigned>(b / plane)};
         blockDim = block;
         gridDim = grid;
-        for (unsigned z = 0; z < block.z; ++z) {
-            threadIdx.z = z;
-            for (unsigned y = 0; y < block.y; ++y) {
-                threadIdx.y = y;
-                for (unsigned x = 0; x < block.x; ++x) {
-                    threadIdx.x = x;
-                    // launch_kernel refused a null kernel before this runs.
-                    kernel(std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
+        if (shared_bytes != 0) {
+            scramble_shared(b, shared_bytes);
+            // launch_kernel refused a null kernel before this runs.
+            run_block_as_fibers(block, [&] { kernel(std::get<I>(values)...); });
+        } else {
+            for (unsigned z = 0; z < block.z; ++z) {
+                threadIdx.z = z;
+                for (unsigned y = 0; y < block.y; ++y) {
+                    threadIdx.y = y;
+                    for (unsigned x = 0; x < block.x; ++x) {
+                        threadIdx.x = x;
+                        kernel(std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
+                    }
                 }
             }
         }
+        launch_reads = nullptr;
     }
 }
 
 template <class... P, size_t... I>
-bound_grid bind_grid(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+bound_grid bind_grid(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes, void** args,
                      std::index_sequence<I...> index) {
     // Arguments are read once at launch, as the real runtime does.
     const std::tuple<P...> values{*static_cast<P*>(args[I])...};
     return {{pointer_value(std::get<I>(values))...},
-            [kernel, grid, block, values, index] { run_grid(kernel, grid, block, values, index); }};
+            [kernel, grid, block, shared_bytes, values, index](launch_memory* memory) {
+                run_grid(kernel, grid, block, shared_bytes, values, memory, index);
+            }};
 }
 
 }  // namespace detail
@@ -499,10 +562,23 @@ template <class... P>
 cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
                              size_t sharedMem = 0, cudaStream_t stream = 0) {
     return detail::launch_kernel(kernel != nullptr, args, sizeof...(P), grid, block, sharedMem,
-                                 stream, [kernel, grid, block, args] {
-                                     return detail::bind_grid(kernel, grid, block, args,
+                                 stream, [kernel, grid, block, sharedMem, args] {
+                                     return detail::bind_grid(kernel, grid, block, sharedMem, args,
                                                               std::index_sequence_for<P...>{});
                                  });
+}
+
+template <class... P>
+cudaError_t cudaFuncSetAttribute(void (*kernel)(P...), cudaFuncAttribute attr, int value) {
+    return detail::set_function_attribute(kernel != nullptr, attr, value);
+}
+
+// A read of global memory through the read-only cache; here a plain read, checked against the
+// bytes that were written when a launch runs it.
+template <class T>
+T __ldg(const T* address) {  // NOLINT(bugprone-reserved-identifier): CUDA's own spelling
+    if (detail::launch_reads != nullptr) detail::check_read(address, sizeof(T));
+    return *address;
 }
 
 }  // namespace cuda_standin

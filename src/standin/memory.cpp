@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -172,12 +173,24 @@ bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
     return begin - base < size && count <= size - (begin - base);
 }
 
+void ShadowedRange::mark() const {
+    if (shadow != nullptr) std::fill_n(shadow->begin() + static_cast<std::ptrdiff_t>(offset), count, 1);
+}
+
+ShadowedRange shadowed(const Context& context, const void* address, size_t count) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    if (count == 0 || !inside_one(context.allocations, begin, count)) return {};
+    const auto found = std::prev(context.shadows.upper_bound(begin));
+    return {found->second, begin - found->first, count};
+}
+
 bool release_allocations(Context& context) {
     bool all_unmapped = true;
     for (const auto& [base, size] : context.allocations) {
         all_unmapped = unmap_block(base, size) && all_unmapped;
     }
     context.allocations.clear();
+    context.shadows.clear();
     context.allocated_bytes = 0;
     return all_unmapped;
 }
@@ -209,6 +222,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
         return call.finish(cudaErrorMemoryAllocation);
     }
     context.allocations.emplace(reinterpret_cast<std::uintptr_t>(block), size);
+    context.shadows.emplace(reinterpret_cast<std::uintptr_t>(block),
+                            std::make_shared<internal::Shadow>(size, 0));
     context.allocated_bytes += size;
     *devPtr = block;
     return call.finish(cudaSuccess);
@@ -235,6 +250,7 @@ cudaError_t cudaFree(void* devPtr) {
     const auto [base, size] = *found;
     context.allocated_bytes -= size;
     context.allocations.erase(found);
+    context.shadows.erase(base);
     return call.finish(internal::unmap_block(base, size) ? cudaSuccess : cudaErrorUnknown);
 }
 
@@ -252,16 +268,20 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
+        const internal::ShadowedRange written = internal::shadowed(context, dst, count);
         if (internal::wait_dropped(call.st, dropped_wait::upload_waits) &&
             internal::is_device(context, dst) && !internal::is_device(context, src)) {
             // Staged now, as the call returns with the source free for reuse; landing later.
             auto staged = std::make_shared<std::vector<unsigned char>>(
                 static_cast<const unsigned char*>(src),
                 static_cast<const unsigned char*>(src) + count);
-            context.late_uploads.emplace_back(
-                [dst, staged] { std::memcpy(dst, staged->data(), staged->size()); });
+            context.late_uploads.emplace_back([dst, staged, written] {
+                std::memcpy(dst, staged->data(), staged->size());
+                written.mark();
+            });
         } else {
             std::memmove(dst, src, count);
+            written.mark();
         }
         if (std::exchange(call.st.corrupt_copy, false)) {
             static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
@@ -302,7 +322,8 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         delay_ms = std::exchange(call.st.knobs.next_upload_delay_ms, 0u);
     }
     const bool corrupt = std::exchange(call.st.corrupt_copy, false);
-    const auto copy = [dst, src, count, delay_ms, corrupt] {
+    const auto copy = [dst, src, count, delay_ms, corrupt,
+                       written = internal::shadowed(context, dst, count)] {
         if (delay_ms != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         }
@@ -310,6 +331,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
         if (corrupt) {
             static_cast<unsigned char*>(dst)[internal::corrupted_byte(count)] ^= 0xFF;
         }
+        written.mark();
     };
     if (on == nullptr && !pageable) {
         return call.finish(internal::queue_legacy(context, copy));
@@ -366,10 +388,13 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
     }
     // Asynchronous to the host, as on a device: only a later synchronising call makes it land.
     const unsigned delay_ms = std::exchange(call.st.knobs.next_memset_delay_ms, 0u);
-    return call.finish(internal::queue_legacy(call.context(), [devPtr, value, count, delay_ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        std::memset(devPtr, value, count);
-    }));
+    return call.finish(internal::queue_legacy(
+        call.context(),
+        [devPtr, value, count, delay_ms, written = internal::shadowed(call.context(), devPtr, count)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            std::memset(devPtr, value, count);
+            written.mark();
+        }));
 }
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {

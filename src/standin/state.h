@@ -22,6 +22,20 @@ namespace cuda_standin::internal {
 // also orders by end.
 using RangeMap = std::map<std::uintptr_t, size_t>;
 
+// Which bytes of one allocation a copy, a memset or a kernel has written (1) and which it
+// holds as cudaMalloc left them (0): what compute-sanitizer's initcheck tracks. Shared with
+// the queued work that marks it.
+using Shadow = std::vector<unsigned char>;
+
+// A range of device memory and the shadow of its allocation, from the allocation's base.
+struct ShadowedRange {
+    std::shared_ptr<Shadow> shadow;
+    size_t offset = 0;
+    size_t count = 0;
+    // Marks the range written.
+    void mark() const;
+};
+
 // The limits of a device of compute capability 7.5 and later, which launches are checked
 // against and the attributes report.
 namespace limits {
@@ -102,6 +116,7 @@ struct Context {
     bool module_loaded = false;
     RangeMap allocations;  // exact user sizes; the guard-paged mappings follow from them
     size_t allocated_bytes = 0;
+    std::map<std::uintptr_t, std::shared_ptr<Shadow>> shadows;  // per allocation, by base
     RangeMap registrations;  // the whole pages locked, as the driver locks them
     // The base each registration was made with -> the first page it locked.
     std::map<std::uintptr_t, std::uintptr_t> registered_pages;
@@ -219,6 +234,9 @@ bool wait_dropped(const State& st, dropped_wait kind);
 
 // memory.cpp
 bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count);
+// The shadow of [address, address + count) when it lies in one live allocation; an empty
+// shadow pointer otherwise.
+ShadowedRange shadowed(const Context& context, const void* address, size_t count);
 // Unmaps every allocation of the context; false when the system refused one.
 bool release_allocations(Context& context);
 
