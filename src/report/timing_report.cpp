@@ -372,7 +372,13 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
             std::string figures;
             for (const ratio_figure& r : summary.ratios) {
                 if (r.gpu != gpu || r.kernel_step != kernel_step) continue;
-                const std::string cpu_label = series_label(point.series[r.cpu]);
+                // The CUDA time line's own kernel step is shown above; the
+                // ratio over it is the JSON's.
+                if (!g.timed_line.empty() && kernel_step) continue;
+                // The stdout lines' names: CPU TIME / CUDA time, whichever
+                // filter the CPU TIME line times.
+                const series_figures& c = point.series[r.cpu];
+                const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
                 if (!g.timed_line.empty() && !kernel_step) {
                     append_label(text, (cpu_label + " / " + gpu_label).c_str());
                     append(text, "%.2f times (medians)\n", r.ratio);
@@ -397,7 +403,8 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
         if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
             for (const series_figures& c : point.series) {
                 if (c.gpu) continue;
-                append_label(text, (series_label(c) + " / " + gpu_label).c_str());
+                const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
+                append_label(text, (cpu_label + " / " + gpu_label).c_str());
                 append(text, "no ratio: the GPU pass has no time\n");
             }
         }
