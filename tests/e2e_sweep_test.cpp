@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -165,15 +163,17 @@ TEST_P(SweepJsonDestination, FollowsTheRulesOfARunsJson) {
     ASSERT_NO_FATAL_FAILURE(
         run_binary::write_file(folder.path / "input.bmp", e2e_input::make_input(30, 20).file));
     std::string json_arg = "s.json";
-    std::future<std::string> reader;
+    // The FIFO held open both ways by the test: the run's open for writing
+    // does not wait, and a document of this size fits the pipe's buffer.
+    int fifo = -1;
     switch (c.place) {
         case json_place::dash:
             json_arg = "-";
             break;
         case json_place::fifo:
             ASSERT_EQ(mkfifo((folder.path / "s.json").c_str(), 0644), 0);
-            reader = std::async(std::launch::async,
-                                [&] { return run_binary::read_file(folder.path / "s.json"); });
+            fifo = open((folder.path / "s.json").c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(fifo, 0);
             break;
         case json_place::link:
             fs::create_symlink("target.json", folder.path / "s.json");
@@ -199,8 +199,10 @@ TEST_P(SweepJsonDestination, FollowsTheRulesOfARunsJson) {
             break;
         }
         case json_place::fifo: {
-            ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            document = reader.get();
+            char block[4096];
+            for (ssize_t got = 0; (got = read(fifo, block, sizeof block)) > 0;)
+                document.append(block, static_cast<size_t>(got));
+            close(fifo);
             struct stat after {};
             ASSERT_EQ(lstat((folder.path / "s.json").c_str(), &after), 0);
             EXPECT_TRUE(S_ISFIFO(after.st_mode));
