@@ -360,6 +360,15 @@ void append_first_and_rest(std::string* text, int warmup, const point_figures& p
     }
 }
 
+// "CPU TIME / CUDA time": a CPU series over the CUDA time line's pass, by
+// the stdout lines' names whichever filter the CPU TIME line times.
+std::string ratio_label(const series_figures& cpu, const std::string& gpu_label) {
+    std::string label = cpu.timed_line.empty() ? cpu.name : cpu.timed_line;
+    label += " / ";
+    label += gpu_label;
+    return label;
+}
+
 // The CPU filters over each GPU pass: for the CUDA time line's pass one row
 // per filter, for the others one row each over the interval and over the
 // kernel step alone.
@@ -375,12 +384,10 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
                 // The CUDA time line's own kernel step is shown above; the
                 // ratio over it is the JSON's.
                 if (!g.timed_line.empty() && kernel_step) continue;
-                // The stdout lines' names: CPU TIME / CUDA time, whichever
-                // filter the CPU TIME line times.
                 const series_figures& c = point.series[r.cpu];
                 const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
                 if (!g.timed_line.empty() && !kernel_step) {
-                    append_label(text, (cpu_label + " / " + gpu_label).c_str());
+                    append_label(text, ratio_label(c, gpu_label).c_str());
                     append(text, "%.2f times (medians)\n", r.ratio);
                     continue;
                 }
@@ -403,8 +410,7 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
         if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
             for (const series_figures& c : point.series) {
                 if (c.gpu) continue;
-                const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
-                append_label(text, (cpu_label + " / " + gpu_label).c_str());
+                append_label(text, ratio_label(c, gpu_label).c_str());
                 append(text, "no ratio: the GPU pass has no time\n");
             }
         }
