@@ -107,6 +107,9 @@ void measure_gpu(const measure_setup& setup, const variant& v, const std::string
     series->pinned = log.pinned;
     series->streams = log.streams;
     series->stripes = log.stripes;
+    series->batch_launches = log.batch_launches;
+    series->batch_kernel_ms = log.batch_kernel_ms;
+    series->cold_kernel_ms = log.cold_kernel_ms;
     if (!series->completed && setup.name_variants)
         report_error(setup.label.c_str(),
                      ("the " + series->name + " pass failed").c_str());

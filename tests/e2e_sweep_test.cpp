@@ -99,8 +99,8 @@ TEST(Sweep, RepetitionsAdaptToTheSize) {
 }
 
 // The second point's first device allocation fails (each point's two serial
-// passes allocate two buffers each): exit 2, the point named, the first
-// point's figures kept.
+// passes allocate two buffers and an L2-flush scratch each): exit 2, the
+// point named, the first point's figures kept.
 TEST(Sweep, AFailedPassNamesItsPoint) {
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
@@ -108,7 +108,7 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
     const outcome run = run_binary::run(
         binary, folder.path,
         {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
-        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#5"});
+        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#7"});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the GPU reference pass failed\n"),
               std::string::npos)

@@ -52,6 +52,9 @@ struct json_fixture : public ::testing::Test {
         gpu.timed_line = "CUDA time";
         gpu.seconds = {0.001, 0.0005, 0.0006};
         gpu.steps = {{0.21f, 0.05f, 0.2f}, {0.1f, 0.04f, 0.1f}, {0.1f, 0.04f, 0.11f}};
+        gpu.batch_launches = 20;
+        gpu.batch_kernel_ms = 0.03f;
+        gpu.cold_kernel_ms = {0.05f, 0.04f};
         point.series.push_back(gpu);
     }
     point_figures& point() { return figures.points.front(); }
@@ -137,9 +140,13 @@ const field documented_fields[] = {
     {"/points/0/series/gpu_reference/upload_gb_s", "number|null"},
     {"/points/0/series/gpu_reference/download_gb_s", "number|null"},
     {"/points/0/series/gpu_reference/kernel_step_megapixels_per_s", "number|null"},
-    {"/points/0/series/gpu_reference/kernel_step_gb_s", "number|null"},
-    {"/points/0/series/gpu_reference/kernel_step_peak_share", "number|null"},
-    {"/points/0/series/gpu_reference/kernel_step_peak_share_l2_warm", "boolean|null"},
+    {"/points/0/series/gpu_reference/batch_launches", "integer"},
+    {"/points/0/series/gpu_reference/batch_kernel_ms", "number|null"},
+    {"/points/0/series/gpu_reference/cold_kernel_ms", "object|null"},
+    {"/points/0/series/gpu_reference/kernel_megapixels_per_s", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_gb_s", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_peak_share", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_peak_share_l2_warm", "boolean|null"},
     {"/skipped", "array"},
     {"/crossovers", "array"},
     {"/failed_point", "string|null"},
@@ -202,7 +209,15 @@ TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     EXPECT_EQ(gpu["upload_ms"]["median"], 0.1);
     EXPECT_EQ(cpu["seconds"]["median"], 0.0025);
     EXPECT_EQ(gpu["first_and_rest"]["first"], 0.001);
-    EXPECT_TRUE(gpu["kernel_step_peak_share"].is_null());
+    EXPECT_TRUE(gpu["kernel_peak_share"].is_null());
+    // The kernel alone, read back as written.
+    EXPECT_EQ(gpu["batch_kernel_ms"], 0.03);
+    EXPECT_EQ(gpu["batch_launches"], 20);
+    EXPECT_EQ(gpu["cold_kernel_ms"]["median"], 0.045);
+    EXPECT_DOUBLE_EQ(gpu["kernel_megapixels_per_s"].get<double>(), 1200 / 1e6 / 0.03e-3);
+    EXPECT_DOUBLE_EQ(
+        ratio_of(point, "cpu_reference", "gpu_reference", "kernel_batch").get<double>(),
+        0.0025 / 0.03e-3);
     EXPECT_EQ(cpu["timed_line"], "CPU TIME");
     EXPECT_EQ(gpu["timed_line"], "CUDA time");
     EXPECT_TRUE(cpu["threads"].is_null());
@@ -269,7 +284,7 @@ TEST_F(json_fixture, DeviceFiguresOnARealDevice) {
     EXPECT_EQ(document["device"]["memory_bytes"], size_t{80} << 30);
     EXPECT_TRUE(document["device"]["note"].is_null());
     EXPECT_TRUE(
-        document["points"][0]["series"]["gpu_reference"]["kernel_step_peak_share"].is_number());
+        document["points"][0]["series"]["gpu_reference"]["kernel_peak_share"].is_number());
 }
 
 // NVML's two readings, each figure where NVML gave it and null where not;
@@ -299,9 +314,8 @@ TEST_F(json_fixture, LinkAndClocksOnARealDevice) {
     EXPECT_EQ(read["performance_state"], 2);
     EXPECT_EQ(read["clock_event_reasons"], 4);
     EXPECT_EQ(read["clocks_throttled"], true);
-    const json::json_pointer share("/points/0/series/gpu_reference/kernel_step_peak_share");
-    const json::json_pointer l2_warm(
-        "/points/0/series/gpu_reference/kernel_step_peak_share_l2_warm");
+    const json::json_pointer share("/points/0/series/gpu_reference/kernel_peak_share");
+    const json::json_pointer l2_warm("/points/0/series/gpu_reference/kernel_peak_share_l2_warm");
     EXPECT_EQ(document.at(l2_warm), true);
 
     figures.device.mig = true;

@@ -115,6 +115,10 @@ struct report_fixture {
         // Upload of 6,256,848 bytes in 2 ms is 3.13 GB/s; the kernel's 2,073,600
         // pixels in 0.1 ms are 20736 Mpixel/s and 124.4 GB/s at 6 bytes each.
         gpu_series.steps = {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f}, {1.9f, 0.1f, 2.1f}};
+        // The kernel alone: 0.1 ms per launch in the batch, colder single ones.
+        gpu_series.batch_launches = 20;
+        gpu_series.batch_kernel_ms = 0.1f;
+        gpu_series.cold_kernel_ms = {0.13f, 0.12f, 0.14f};
         point.series.push_back(gpu_series);
     }
     std::vector<series_figures>& series() { return figures.points.front().series; }
@@ -218,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
              "idle\n",
              "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
              "none\n",
-             "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
+             "the kernel alone used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
              "DRAM: both frames fit in the L2\n"},
             {"warning", "unknown", "integrated"}},
         report_case{"link_below_max_after_the_pass",
@@ -250,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                         with_nvml(run);
                         run->figures.device.l2_cache_bytes = size_t{4} << 20;
                     },
-                    {"the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel)\n"},
+                    {"the kernel alone used 13.8% of it (124.4 GB/s, 6 bytes per pixel)\n"},
                     {"L2-warm"}},
         report_case{"mig_instance",
                     [](report_fixture* run) {
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"  peak bandwidth       900.0 GB/s, the whole GPU's: no share for a MIG "
                      "instance, which has a slice\n"},
-                    {"the kernel used", "L2-warm"}},
+                    {"the kernel alone used", "L2-warm"}},
         report_case{"integrated_gpu",
                     [](report_fixture* run) {
                         with_nvml(run);
@@ -297,14 +301,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "CPU TIME             0.1300 s   0.1350 s   0.1400 s   15.36 Mpixel/s\n",
                      "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
-                     "  kernel             0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+                     "  kernel + launch    0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+                     "0.100 ms             20736 Mpixel/s; per launch of 20 back to back\n",
+                     "    kernel alone, cold 0.120 ms   0.130 ms   0.140 ms   -\n",
                      "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
                      "CPU TIME / CUDA time 3.75 times (medians)"},
                     {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
-                     "peak bandwidth       900.0 GB/s; the kernel used 13.8% of it (124.4 GB/s"},
+                     "peak bandwidth       900.0 GB/s; the kernel alone used 13.8% of it (124.4 GB/s"},
                     {"stand-in"}},
         report_case{"device_without_peak_bandwidth",
                     [](report_fixture* run) {
@@ -370,9 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "frame cut into 16 stripes\n",
                      "steps on streams     overlap: each is what it adds to CUDA time\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
-                     "  kernel             0.100 ms   0.100 ms   0.200 ms   -\n",
-                     "  download           2.000 ms   2.100 ms   2.400 ms   -\n"},
-                    {"Mpixel/s\n    download", "2.98 GB/s", "the kernel used"}},
+                     "  kernel + launch    0.100 ms   0.100 ms   0.200 ms   -\n",
+                     "  download           2.000 ms   2.100 ms   2.400 ms   -\n",
+                     // The kernel alone is the whole frame's, on streams too.
+                     "the kernel alone used 13.8% of it"},
+                    {"Mpixel/s\n    download", "2.98 GB/s"}},
         report_case{"cpu_fast",
                     [](report_fixture* run) {
                         run->options.cpu = "fast";
@@ -414,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "CUDA time (fast)     0.0270 s   0.0280 s   0.0300 s\n",
                      "CPU TIME / CUDA time 3.75 times (medians)",
                      "over CUDA time (fast) CPU TIME 4.82 (medians)\n",
-                     "over fast kernel     CPU TIME 1350.00 (medians; the kernel step, launch "
-                     "included"},
+                     "over fast kernel     CPU TIME 1350.00 (medians over the kernel alone, "
+                     "batch"},
                     {"no ratio"}},
         // A small image's passes take well under a millisecond: in
         // milliseconds, not 0.0000 s in every cell.

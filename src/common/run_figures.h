@@ -39,6 +39,13 @@ struct series_figures {
     bool pinned = true;
     int streams = 1;  // the streams its kernels ran on; 1 for the serial pass
     int stripes = 1;  // the stripes the frame was cut into
+    // GPU passes: the kernel alone, with no host in it, after the timed
+    // repetitions: milliseconds per launch over a batch of `batch_launches`
+    // back to back (0: not measured), and single launches each after an L2
+    // flush.
+    int batch_launches = 0;
+    float batch_kernel_ms = 0.0f;
+    std::vector<float> cold_kernel_ms;
     // The fast CPU filter: the threads it ran on and the build the
     // processor picked ("x86-64-v4 (AVX-512)"); 0 and empty otherwise.
     int threads = 0;

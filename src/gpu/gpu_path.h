@@ -75,7 +75,18 @@ struct gpu_pass_log {
     bool pinned = true;  // false: the copies ran from pageable host memory
     int streams = 1;     // how many streams its kernels ran on
     int stripes = 1;     // how many stripes the frame was cut into
+    // The kernel alone, after the timed repetitions and outside them, on the
+    // frames already on the device, no copy and no host step between its
+    // events: per launch over a batch of `batch_launches` back to back (0:
+    // not measured), and single launches each after the L2 was flushed.
+    int batch_launches = 0;
+    float batch_kernel_ms = 0.0f;
+    std::vector<float> cold_kernel_ms;
 };
+
+// Launches in the batch that times the kernel alone, and cold single launches.
+constexpr int kernel_batch_launches = 20;
+constexpr int kernel_cold_launches = 5;
 
 // Called after each repetition, warm-ups included, outside the timed
 // interval, with the output frame holding that repetition's download; its
@@ -100,7 +111,8 @@ probe_outcome probe_device();
 // creates the events once; then, `warmup` times untimed and `repeat` times
 // timed: upload the input frame, run the frames' kernel over the image, wait,
 // download the device output buffer over the whole output frame. Only those
-// four steps are timed, and only the timed repetitions are logged. Frees
+// four steps are timed, and only the timed repetitions are logged. Then the
+// kernel alone (gpu_pass_log), outside the CUDA time line. Frees
 // everything and resets the device at the end. Returns true when every
 // runtime call succeeded; a failure is reported on stderr, the repetitions
 // stop, and the device is released and reset all the same, unless the

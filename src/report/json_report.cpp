@@ -61,6 +61,18 @@ const char* kind_name(crossover_kind kind) {
     return "never";
 }
 
+const char* basis_name(ratio_basis basis) {
+    switch (basis) {
+        case ratio_basis::kernel_step:
+            return "kernel_step";
+        case ratio_basis::kernel_batch:
+            return "kernel_batch";
+        case ratio_basis::interval:
+            break;
+    }
+    return "interval";
+}
+
 // Each timed repetition: its seconds, and a GPU pass's three steps.
 json repetition_array(const series_figures& series) {
     json repetitions = json::array();
@@ -102,10 +114,16 @@ json series_object(const series_figures& series, const series_summary& summary) 
     object["download_ms"] = summary_or_null(summary.download_ms);
     object["upload_gb_s"] = optional_number(summary.upload_gb_s);
     object["download_gb_s"] = optional_number(summary.download_gb_s);
-    object["kernel_step_megapixels_per_s"] = optional_number(summary.kernel_megapixels_per_s);
-    object["kernel_step_gb_s"] = optional_number(summary.kernel_gb_s);
-    object["kernel_step_peak_share"] = optional_number(summary.kernel_peak_share);
-    object["kernel_step_peak_share_l2_warm"] =
+    // The kernel step holds the launch; the kernel alone has no host in it.
+    object["kernel_step_megapixels_per_s"] =
+        optional_number(summary.kernel_step_megapixels_per_s);
+    object["batch_launches"] = series.batch_launches;
+    object["batch_kernel_ms"] = optional_number(summary.batch_kernel_ms);
+    object["cold_kernel_ms"] = summary_or_null(summary.cold_kernel_ms);
+    object["kernel_megapixels_per_s"] = optional_number(summary.kernel_megapixels_per_s);
+    object["kernel_gb_s"] = optional_number(summary.kernel_gb_s);
+    object["kernel_peak_share"] = optional_number(summary.kernel_peak_share);
+    object["kernel_peak_share_l2_warm"] =
         summary.kernel_peak_share ? json(summary.kernel_share_l2_warm) : json(nullptr);
     return object;
 }
@@ -122,7 +140,7 @@ json point_object(const point_figures& point, const device_info& device) {
     for (const ratio_figure& r : summary.ratios) {
         ratios.push_back({{"cpu", point.series[r.cpu].key},
                           {"gpu", point.series[r.gpu].key},
-                          {"over", r.kernel_step ? "kernel_step" : "interval"},
+                          {"over", basis_name(r.over)},
                           {"ratio", r.ratio}});
     }
     return {{"width", point.size.width},

@@ -40,12 +40,22 @@ series_summary summarize_series(const series_figures& series, const point_figure
     summary.upload_ms = summarize_step(series.steps, &gpu_step_ms::upload);
     summary.kernel_ms = summarize_step(series.steps, &gpu_step_ms::kernel);
     summary.download_ms = summarize_step(series.steps, &gpu_step_ms::download);
-    if (series.steps.empty()) return summary;
-    const double frame_gb = static_cast<double>(point.frame_bytes) / 1e9;
-    summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
-    if (series.streams != 1) return summary;
-    summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
-    const double kernel_seconds = summary.kernel_ms.median / 1e3;
+    std::vector<double> cold;
+    for (const float ms : series.cold_kernel_ms) cold.push_back(step_ms_as_double(ms));
+    summary.cold_kernel_ms = summarize(cold);
+    if (series.batch_launches > 0) summary.batch_kernel_ms = step_ms_as_double(series.batch_kernel_ms);
+    if (!series.steps.empty()) {
+        const double frame_gb = static_cast<double>(point.frame_bytes) / 1e9;
+        summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
+        // On streams the kernel and download steps are only what they add.
+        if (series.streams == 1) {
+            summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
+            summary.kernel_step_megapixels_per_s =
+                ratio(megapixels, summary.kernel_ms.median / 1e3);
+        }
+    }
+    if (!summary.batch_kernel_ms) return summary;
+    const double kernel_seconds = *summary.batch_kernel_ms / 1e3;
     summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);
     summary.kernel_gb_s =
         ratio(static_cast<double>(pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
@@ -73,11 +83,15 @@ point_summary summarize_point(const point_figures& point, const device_info& dev
             if (point.series[cpu].gpu || c.seconds.count == 0) continue;
             if (g.seconds.count > 0) {
                 if (const auto r = ratio(c.seconds.median, g.seconds.median))
-                    summary.ratios.push_back({cpu, gpu, false, *r});
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::interval, *r});
             }
-            if (g.kernel_megapixels_per_s) {
+            if (g.kernel_step_megapixels_per_s) {
                 if (const auto r = ratio(c.seconds.median, g.kernel_ms.median / 1e3))
-                    summary.ratios.push_back({cpu, gpu, true, *r});
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::kernel_step, *r});
+            }
+            if (g.batch_kernel_ms) {
+                if (const auto r = ratio(c.seconds.median, *g.batch_kernel_ms / 1e3))
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::kernel_batch, *r});
             }
         }
     }

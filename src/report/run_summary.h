@@ -33,25 +33,33 @@ struct series_summary {
     std::optional<double> download_gb_s;
     // The kernel step, which holds the launch: a figure of the interval, not
     // of the kernel alone.
+    std::optional<double> kernel_step_megapixels_per_s;
+    // The kernel alone: per launch in a batch of launches back to back, and
+    // single launches after an L2 flush.
+    std::optional<double> batch_kernel_ms;
+    sample_summary cold_kernel_ms;
+    // From the batch: pixels per second, the memory traffic counting each
+    // pixel's 3 bytes read and 3 written once, and its share of the device's
+    // peak (1 = all of it); no share for a MIG instance, whose peak is the
+    // whole GPU's.
     std::optional<double> kernel_megapixels_per_s;
-    // Its memory traffic, counting each pixel's 3 bytes read and 3 written
-    // once, and its share of the device's peak (1 = all of it); no share for
-    // a MIG instance, whose peak is the whole GPU's.
     std::optional<double> kernel_gb_s;
     std::optional<double> kernel_peak_share;
-    // Both frames fit in the device's L2, where the upload (and the clearing)
-    // left them: the share is of L2-warm traffic, not of DRAM, and may pass 1.
+    // Both frames fit in the device's L2, where the repetitions left them:
+    // the share is of L2-warm traffic, not of DRAM, and may pass 1.
     bool kernel_share_l2_warm = false;
     std::optional<first_and_rest> first_rest;  // more than one repetition only
 };
 
-// A CPU series' median over a GPU series' median: over the whole interval,
-// or over the kernel step alone (what the GPU brings when the frames already
-// live on the device; serial passes only).
+// A CPU series' median over a GPU series' figure: over the whole interval,
+// over the kernel step (serial passes only), or over the kernel alone in a
+// batch (what the GPU brings when the frames already live on the device).
+enum class ratio_basis { interval, kernel_step, kernel_batch };
+
 struct ratio_figure {
     size_t cpu;  // index into the point's series
     size_t gpu;
-    bool kernel_step = false;
+    ratio_basis over = ratio_basis::interval;
     double ratio = 0.0;
 };
 

@@ -309,14 +309,38 @@ void append_variants(std::string* text, const char* label, const point_figures& 
     append(text, "%s\n", words.c_str());
 }
 
+// The kernel with no host in it, after the timed repetitions: per launch in
+// a batch back to back, and single launches after an L2 flush.
+void append_kernel_alone(std::string* text, const series_figures& series,
+                         const series_summary& summary) {
+    if (summary.batch_kernel_ms) {
+        append_label(text, "  kernel alone, batch");
+        const std::string cell = milliseconds_text(*summary.batch_kernel_ms / 1e3);
+        append(text, "%-*s %-*s %-*s ", figure_width - 1, "", figure_width - 1, cell.c_str(),
+               figure_width - 1, "");
+        if (summary.kernel_megapixels_per_s) {
+            append_rate(text, *summary.kernel_megapixels_per_s, "Mpixel/s");
+            append(text, "; ");
+        }
+        append(text, "per launch of %d back to back", series.batch_launches);
+        end_line(text);
+    }
+    if (summary.cold_kernel_ms.count > 0) {
+        append_step(text, "  kernel alone, cold", summary.cold_kernel_ms, std::nullopt, "");
+    }
+}
+
 // A GPU series' pass and its steps.
 void append_gpu_series(std::string* text, const series_figures& series,
                        const series_summary& summary, int repeat) {
     append_pass(text, series_label(series), summary.seconds, repeat, std::nullopt);
     if (summary.kernel_ms.count == 0) return;
     append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
-    append_step(text, "  kernel", summary.kernel_ms, summary.kernel_megapixels_per_s, "Mpixel/s");
+    // A step of the interval: the launch's own time is in it.
+    append_step(text, "  kernel + launch", summary.kernel_ms, summary.kernel_step_megapixels_per_s,
+                "Mpixel/s");
     append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    append_kernel_alone(text, series, summary);
 }
 
 void append_peak_bandwidth(std::string* text, const device_info& device,
@@ -327,7 +351,7 @@ void append_peak_bandwidth(std::string* text, const device_info& device,
     if (device.mig) {
         append(text, ", the whole GPU's: no share for a MIG instance, which has a slice");
     } else if (timed_gpu != nullptr && timed_gpu->kernel_peak_share) {
-        append(text, "; the kernel used %.1f%% of it (%.1f GB/s, %zu bytes per pixel)",
+        append(text, "; the kernel alone used %.1f%% of it (%.1f GB/s, %zu bytes per pixel)",
                100.0 * *timed_gpu->kernel_peak_share, *timed_gpu->kernel_gb_s,
                kernel_bytes_per_pixel);
         if (timed_gpu->kernel_share_l2_warm) {
@@ -377,16 +401,16 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
         const series_figures& g = point.series[gpu];
         if (!g.gpu) continue;
         const std::string gpu_label = series_label(g);
-        for (const bool kernel_step : {false, true}) {
+        // The ratios over the kernel step, which holds the launch, are the JSON's.
+        for (const bool kernel_alone : {false, true}) {
+            const ratio_basis basis =
+                kernel_alone ? ratio_basis::kernel_batch : ratio_basis::interval;
             std::string figures;
             for (const ratio_figure& r : summary.ratios) {
-                if (r.gpu != gpu || r.kernel_step != kernel_step) continue;
-                // The CUDA time line's own kernel step is shown above; the
-                // ratio over it is the JSON's.
-                if (!g.timed_line.empty() && kernel_step) continue;
+                if (r.gpu != gpu || r.over != basis) continue;
                 const series_figures& c = point.series[r.cpu];
                 const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
-                if (!g.timed_line.empty() && !kernel_step) {
+                if (!g.timed_line.empty() && !kernel_alone) {
                     append_label(text, ratio_label(c, gpu_label).c_str());
                     append(text, "%.2f times (medians)\n", r.ratio);
                     continue;
@@ -398,13 +422,13 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
             }
             if (figures.empty()) continue;
             const std::string label =
-                kernel_step ? "over " + std::string(row_of(g).option) + " kernel"
-                            : "over " + gpu_label;
+                kernel_alone ? "over " + std::string(row_of(g).option) + " kernel"
+                             : "over " + gpu_label;
             append_label(text, label.c_str());
             append(text, "%s (%s)\n", figures.c_str(),
-                   kernel_step ? "medians; the kernel step, launch included, as when the frames "
-                                 "live on the device"
-                               : "medians");
+                   kernel_alone ? "medians over the kernel alone, batch: as when the frames "
+                                  "live on the device"
+                                : "medians");
         }
         // The timed pass with no time: say so instead of a ratio.
         if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
