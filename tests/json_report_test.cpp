@@ -331,6 +331,9 @@ TEST_F(json_fixture, FailedGpuPassLeavesNulls) {
     gpu().seconds.resize(1);
     gpu().steps.resize(1);
     gpu().completed = false;
+    // A pass that failed never reached the kernel alone.
+    gpu().batch_launches = 0;
+    gpu().cold_kernel_ms.clear();
     figures.exit_status = 2;
     const json document = written();
     expect_documented_fields(document);
@@ -342,6 +345,7 @@ TEST_F(json_fixture, FailedGpuPassLeavesNulls) {
     EXPECT_EQ(series["completed"], false);
     EXPECT_EQ(series["seconds"]["count"], 1);
     EXPECT_TRUE(series["first_and_rest"].is_null());
+    EXPECT_TRUE(series["batch_kernel_ms"].is_null());
     EXPECT_EQ(document["exit_status"], 2);
 
     gpu().seconds.clear();

@@ -302,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
                      "  kernel + launch    0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
-                     "0.100 ms             20736 Mpixel/s; per launch of 20 back to back\n",
+                     "20736 Mpixel/s; per launch of 20 back to back\n",
+                     "over the kernel alone CPU TIME 1350.00 (medians over the kernel alone, "
+                     "batch",
                      "    kernel alone, cold 0.120 ms   0.130 ms   0.140 ms   -\n",
                      "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
                      "CPU TIME / CUDA time 3.75 times (medians)"},
@@ -349,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                 run->gpu().seconds.clear();
                 run->gpu().steps.clear();
                 run->gpu().completed = false;
+                run->gpu().batch_launches = 0;
+                run->gpu().cold_kernel_ms.clear();
                 run->figures.exit_status = 2;
             },
             {"CPU TIME             0.1300 s", "CUDA time            no repetition completed",

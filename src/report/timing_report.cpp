@@ -421,9 +421,11 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
                 figures += cell;
             }
             if (figures.empty()) continue;
+            // The CUDA time line's kernel is the kernel; the others are named.
             const std::string label =
-                kernel_alone ? "over " + std::string(row_of(g).option) + " kernel"
-                             : "over " + gpu_label;
+                !kernel_alone          ? "over " + gpu_label
+                : g.timed_line.empty() ? "over " + std::string(row_of(g).option) + " kernel"
+                                       : std::string("over the kernel alone");
             append_label(text, label.c_str());
             append(text, "%s (%s)\n", figures.c_str(),
                    kernel_alone ? "medians over the kernel alone, batch: as when the frames "
