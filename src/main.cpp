@@ -1,13 +1,14 @@
 // laplace_bench: filters a BMP with a 5x5 Laplacian once on the CPU and once
 // through CUDA, prints both timings and saves the GPU result.
 //
-//   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--report] [--json FILE]
-//                 [--device auto|cuda|standin] [--streams N]
-//                 [--cpu reference|fast|both] [--sweep [SIZES]] [--version] [--help]
+//   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--warmup N] [--report]
+//                 [--json FILE] [--device auto|cuda|standin] [--streams N]
+//                 [--cpu NAME[,NAME]|all|both] [--gpu NAME[,NAME]|all|both]
+//                 [--sweep [SIZES]] [--version] [--help]
 //
 // Exit status: 0 success; 1 the run failed (input, output, resources, command
-// line, or under --cpu both the fast CPU filter differing from the reference);
-// 2 the GPU pass failed or its result differs from the timed CPU result.
+// line, or a fast CPU filter differing from the reference); 2 the GPU pass
+// failed or its result differs from the timed CPU result.
 #include <IL/il.h>
 #include <IL/ilu.h>
 
@@ -29,6 +30,7 @@
 #include "image/load_input.h"
 #include "image/save_output.h"
 #include "report/json_report.h"
+#include "report/sweep_table.h"
 #include "report/timing_report.h"
 #include "standin/cuda_runtime_standin.h"
 #include "sweep.h"
@@ -36,38 +38,48 @@
 
 namespace {
 
-// Pads the loaded image into two frames, runs both timed passes and leaves
-// the pixels to save in the image buffer. The frames take over the memory
-// the file was read into. Returns the exit status.
-int filter_image(const run_options& options, const backend_choice& backend, input_image* image,
-                 run_figures* figures) {
+// The two padded frames around the loaded image. The memory the file was
+// read into, already taken, becomes the input frame. False when they cannot
+// be had (reported).
+bool make_frames(const run_options& options, const backend_choice& backend, input_image* image,
+                 unsigned char** in_frame, unsigned char** out_frame) {
     const int padded_width = image->width + 2 * frame_border;
     const int padded_height = image->height + 2 * frame_border;
-    figures->width = image->width;
-    figures->height = image->height;
-    figures->frame_bytes = frame_bytes(padded_width, padded_height);
     if (!kernel_offsets_fit(padded_width, padded_height)) {
         report_error(options.input.c_str(), "too large for the kernel's 32-bit frame offsets");
-        return 1;
+        return false;
     }
-    // Two host frames, and on the stand-in two device buffers in host memory
-    // as well: make sure they all fit before allocating any of them. The
-    // memory the file was read into, already taken, becomes the input frame.
-    const size_t buffers = backend.backend == gpu_backend::host_standin ? 4 : 2;
-    const size_t needed = buffers * figures->frame_bytes;
+    // Make sure every frame-sized buffer fits before allocating any of them.
+    const size_t needed =
+        host_frame_buffers(backend.backend) * frame_bytes(padded_width, padded_height);
     const size_t recycled = image->file_bytes ? image->file_size : 0;
-    if (!fits_in_memory("padded frames", needed - (recycled < needed ? recycled : 0))) return 1;
-    unsigned char* in_frame = nullptr;
-    unsigned char* out_frame = nullptr;
+    if (!fits_in_memory("padded frames", needed - (recycled < needed ? recycled : 0)))
+        return false;
     if (!prepare_frames(image->pixels, image->width, image->height, image->file_bytes.release(),
-                        &in_frame, &out_frame)) {
+                        in_frame, out_frame)) {
         report_error("padded frames", "out of memory");
-        return 1;
+        return false;
     }
-    const int status = run_timed_passes(options, backend, in_frame, out_frame, image->pixels,
-                                        image->width, image->height, image->bottom_up, figures);
-    free_host_buffers(&in_frame, &out_frame);
-    return status;
+    return true;
+}
+
+// The measurements of a plain run over the frames, the picture to save left
+// in the image's own buffer. Returns measure_point's status.
+int measure_image(const run_options& options, const backend_choice& backend,
+                  const input_image& image, unsigned char* in_frame, unsigned char* out_frame,
+                  point_figures* point) {
+    measure_setup setup;
+    setup.backend = backend.backend;
+    setup.in_frame = in_frame;
+    setup.out_frame = out_frame;
+    setup.pixels = image.pixels;
+    setup.width = image.width;
+    setup.height = image.height;
+    setup.bottom_up = image.bottom_up;
+    setup.warmup = options.warmup;
+    setup.repeat = options.repeat;
+    setup.streams = options.streams;
+    return measure_point(setup, run_variants(options), point);
 }
 
 // A fault set for the stand-in that never fired leaves the run that was to
@@ -84,13 +96,22 @@ bool injected_fault_fired(const backend_choice& backend) {
     return false;
 }
 
-// Everything after the command line: the checks before any work, the load,
-// both passes, the save and the report. Returns the exit status.
+// Callers parse stdout: losing it is a failed run. `what` names what was lost.
+int stdout_status(int status, const char* what) {
+    const char* failure = stdout_failure();
+    if (failure == nullptr) return status;
+    report_error("standard output", (std::string(what) + " could not be written: " + failure).c_str());
+    return status == 0 ? 1 : status;
+}
+
+// The design's script, one image: the checks, the device, the load, the
+// frames, the measurements, the comparison, the two lines, the save, the
+// report. Returns the exit status.
 int run_benchmark(const run_options& options, run_figures* figures) {
     if (!output_destination_ok(options)) return 1;
     backend_choice backend;
     if (const int status = choose_gpu_backend(options.device, &backend)) return status;
-
+    figures->device = backend.device;
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;
     std::string too_large;
@@ -100,18 +121,30 @@ int run_benchmark(const run_options& options, run_figures* figures) {
         ilDeleteImages(1, &image.name);
         return 1;
     }
-    figures->device = backend.device;
-    int status = filter_image(options, backend, &image, figures);
-    // The pixels were written in place, in DevIL's own buffer.
+    figures->points.emplace_back();
+    point_figures& point = figures->points.back();
+    point.size = {image.width, image.height};
+    point.frame_bytes =
+        frame_bytes(image.width + 2 * frame_border, image.height + 2 * frame_border);
+
+    unsigned char* in_frame = nullptr;
+    unsigned char* out_frame = nullptr;
+    int status = 1;
+    if (make_frames(options, backend, &image, &in_frame, &out_frame)) {
+        figures->link_before = read_link_and_clocks(backend);
+        status = measure_image(options, backend, image, in_frame, out_frame, &point);
+        figures->link_after = read_link_and_clocks(backend);
+        free_host_buffers(&in_frame, &out_frame);
+        print_timing_lines(point);
+    }
+    // Status 1 here is a run that could not measure, or a fast CPU filter
+    // that differs from the reference: a fault of this program, with no
+    // picture worth keeping. A GPU result that differs (2) is saved, to show
+    // what went wrong.
     if (status != 1 && !save_output_image(options.output.c_str(), image.name)) status = 1;
     ilDeleteImages(1, &image.name);
-    // Callers parse the two lines: losing them is a failed run, though the
-    // image, complete and checked, is kept.
-    if (const char* failure = stdout_failure()) {
-        report_error("standard output",
-                     (std::string("the timing lines could not be written: ") + failure).c_str());
-        status = 1;
-    }
+    // The image, complete and checked, is kept though the lines were lost.
+    status = stdout_status(status, "the timing lines");
     // Only a run that would otherwise pass: a failure it found stands.
     if (!injected_fault_fired(backend) && status == 0) status = 1;
     figures->exit_status = status;
@@ -119,15 +152,22 @@ int run_benchmark(const run_options& options, run_figures* figures) {
     return status;
 }
 
-// --sweep: the device, the load, then every size (sweep.h), which prints the
-// table and writes the JSON. Returns the exit status.
-int run_sweep_mode(const run_options& options) {
+// --sweep: the device, the load, every size (sweep.h), then the table of
+// medians and the crossovers on stdout. Returns the exit status.
+int run_sweep_mode(const run_options& options, run_figures* figures) {
+    figures->sweep = true;
     backend_choice backend;
     if (const int status = choose_gpu_backend(options.device, &backend)) return status;
+    figures->device = backend.device;
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;
-    int status = run_sweep(options, backend, &image);
+    figures->link_before = read_link_and_clocks(backend);
+    int status = run_sweep(options, backend, &image, figures);
+    figures->link_after = read_link_and_clocks(backend);
     ilDeleteImages(1, &image.name);
+    figures->exit_status = status;
+    print_stdout_line("%s", sweep_table_text(*figures).c_str());
+    status = stdout_status(status, "the sweep table");
     if (!injected_fault_fired(backend) && status == 0) status = 1;
     return status;
 }
@@ -152,9 +192,9 @@ int main(int argc, char** argv) {
     }
     prepare_worker_threads();
     if (!json_destination_ok(options)) return 1;
-    if (options.sweep) return run_sweep_mode(options);
     run_figures figures;
-    int status = run_benchmark(options, &figures);
+    int status = options.sweep ? run_sweep_mode(options, &figures)
+                               : run_benchmark(options, &figures);
     // Whenever the command line was valid, failed runs included: the
     // document says what failed and the exit status.
     figures.exit_status = status;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/diagnostics.h"
-#include "common/progress.h"
 #include "common/test_hooks.h"
 #include "cpu/conv_cpu.h"
 #include "cpu/conv_cpu_fast.h"
@@ -15,91 +14,208 @@
 
 namespace {
 
+// What every message about a result starts with: "sweep point 64x64: ", or
+// nothing in a plain run.
+std::string message_prefix(const measure_setup& setup) {
+    return setup.label.empty() ? std::string() : setup.label + ": ";
+}
+
 size_t pixel_count(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-}  // namespace
+// The progress line of one variant's repetitions: it counts the timed ones
+// only, the warm-ups being part of the wait before them.
+struct variant_progress {
+    progress_line own;
+    progress_line* line;
+    int warmup;
+
+    variant_progress(const measure_setup& setup, const variant& v, const std::string& name)
+        : line(setup.progress != nullptr ? setup.progress : &own), warmup(setup.warmup) {
+        if (setup.progress != nullptr) {
+            progress_show(line, (setup.progress_prefix + ": " + name).c_str());
+            return;
+        }
+        const int runs = setup.warmup + setup.repeat;
+        progress_begin(line, v.name, setup.repeat,
+                       expected_pass_seconds(pixel_count(setup.width, setup.height), runs,
+                                             variant_seconds_per_pixel(v, setup.backend)));
+    }
+    void done(int repetition) { progress_update(line, repetition + 1 - warmup); }
+    ~variant_progress() {
+        if (line == &own) progress_end(line);
+    }
+    variant_progress(const variant_progress&) = delete;
+    variant_progress& operator=(const variant_progress&) = delete;
+};
 
 // One CPU filter into the output frame, `warmup` times untimed, then timed
 // `repeat` times.
-void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
-              int height, int warmup, int repeat, std::vector<double>* seconds) {
+void measure_cpu(const measure_setup& setup, const variant& v, series_figures* series) {
     float filter_cpu[25];
     fill_laplacian(filter_cpu);
-    const int padded_width = width + 2 * frame_border;
-    progress_line progress;
-    const int runs = warmup + repeat;
-    progress_begin(
-        &progress, fast ? "fast CPU pass" : "CPU pass", runs,
-        expected_pass_seconds(pixel_count(width, height), runs,
-                              fast ? cpu_fast_seconds_per_pixel : cpu_reference_seconds_per_pixel));
-    for (int repetition = 0; repetition < runs; ++repetition) {
+    const int padded_width = setup.width + 2 * frame_border;
+    if (v.filter == cpu_filter::fast) {
+        series->threads = conv_cpu_fast_threads();
+        series->build = conv_cpu_fast_clone();
+    }
+    variant_progress progress(setup, v, series->name);
+    for (int repetition = 0; repetition < setup.warmup + setup.repeat; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
-        if (fast) {
-            conv_cpu_fast(height, width, padded_width, in_frame, out_frame);
-            // For the tests only: a wrong fast result, for the check to find.
-            if (test_spoil_fast_cpu())
-                out_frame[frame_bytes(padded_width, height / 2 + frame_border) +
-                          3 * static_cast<size_t>(width / 2 + frame_border)] ^= 0xFF;
+        if (v.filter == cpu_filter::fast) {
+            conv_cpu_fast(setup.height, setup.width, padded_width, setup.in_frame,
+                          setup.out_frame);
         } else {
-            conv_cpu(height, width, padded_width, filter_cpu, in_frame, out_frame);
+            conv_cpu(setup.height, setup.width, padded_width, filter_cpu, setup.in_frame,
+                     setup.out_frame);
         }
         const auto stop = std::chrono::steady_clock::now();
-        if (repetition >= warmup)
-            seconds->push_back(std::chrono::duration<double>(stop - start).count());
-        progress_update(&progress, repetition + 1);
+        // For the tests only, outside the interval: a wrong fast result, for
+        // the check to find.
+        if (v.filter == cpu_filter::fast && test_spoil_fast_cpu())
+            setup.out_frame[frame_bytes(padded_width, setup.height / 2 + frame_border) +
+                            3 * static_cast<size_t>(setup.width / 2 + frame_border)] ^= 0xFF;
+        if (repetition >= setup.warmup)
+            series->seconds.push_back(std::chrono::duration<double>(stop - start).count());
+        progress.done(repetition);
     }
-    progress_end(&progress);
 }
 
-bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int warmup, int repeat,
-              const repetition_hook& after_each, gpu_pass_log* log) {
-    const double per_pixel = backend == gpu_backend::host_standin ? standin_seconds_per_pixel
-                                                                  : cuda_device_seconds_per_pixel;
-    const char* what = frames.kernel == gpu_kernel::fast ? "GPU pass (fast kernel)" : "GPU pass";
-    progress_line progress;
-    progress_begin(&progress, what, warmup + repeat,
-                   expected_pass_seconds(pixel_count(frames.width, frames.height), warmup + repeat,
-                                         per_pixel));
-    const repetition_hook each = [&](int repetition) {
-        after_each(repetition);
-        progress_update(&progress, repetition + 1);
-    };
-    const bool ran = run_conv_cuda(backend, frames, streams, warmup, repeat, each, log);
-    progress_end(&progress);
-    return ran;
-}
-
-namespace {
-
-// One GPU pass with `kernel`, every repetition checked against `pixels`.
-// False when the pass failed or a result differed; *ran_out says which
-// (true: it ran, and its result differed). The picture buffer then holds the
-// last download, so the saved picture shows what went wrong.
-bool checked_gpu_pass(const run_options& options, gpu_backend backend, gpu_frames frames,
-                      gpu_kernel kernel, unsigned char* pixels, bool bottom_up,
-                      const char* cpu_result_name, gpu_pass_log* log, bool* ran_out) {
-    const int warmup = options.warmup;
-    const int repeat = options.repeat;
-    bool all_match = true;
+// One GPU pass, every repetition checked against the picture buffer.
+void measure_gpu(const measure_setup& setup, const variant& v, const std::string& expected_name,
+                 series_figures* series) {
+    gpu_frames frames{setup.in_frame, setup.out_frame, setup.width, setup.height,
+                      frame_border,   frame_border,    v.kernel};
+    // The streams and stripes are settled here, once: the pass runs what it is given.
+    const stream_plan plan =
+        v.streamed ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
+                                                    setup.height + 2 * frame_border),
+                                        setup.height, setup.streams)
+                   : stream_plan{};
+    const std::string what_prefix =
+        message_prefix(setup) + (setup.name_variants ? series->name + ": "
+                       : v.kernel != gpu_kernel::reference ? std::string(v.option) + " kernel's "
+                                                           : std::string());
+    variant_progress progress(setup, v, series->name);
     const repetition_hook check = [&](int repetition) {
-        const std::string name = (kernel == gpu_kernel::fast ? "fast kernel's " : "") +
-                                 gpu_result_name(repetition, warmup, repeat);
-        if (!result_matches(frames.out_frame, pixels, frames.width, frames.height, bottom_up, name,
-                            cpu_result_name))
-            all_match = false;
+        const std::string what =
+            what_prefix + gpu_result_name(repetition, setup.warmup, setup.repeat);
+        if (!result_matches(setup.out_frame, setup.pixels, setup.width, setup.height,
+                            setup.bottom_up, what, expected_name.c_str()))
+            series->matched = false;
+        progress.done(repetition);
     };
-    frames.kernel = kernel;
-    const bool ran = gpu_pass(backend, frames, options.streams, warmup, repeat, check, log);
-    *ran_out = ran;
-    // The last repetition's download is in the output frame; when every
-    // repetition matched, the picture buffer holds it already.
-    if (ran && !all_match) copy_from_frame(frames.out_frame, frames.width, frames.height, pixels);
-    return ran && all_match;
+    gpu_pass_log log;
+    series->completed =
+        run_conv_cuda(setup.backend, frames, plan, setup.warmup, setup.repeat, check, &log);
+    series->seconds = log.seconds;
+    series->steps = log.steps;
+    series->pinned = log.pinned;
+    series->streams = log.streams;
+    series->stripes = log.stripes;
+    series->batch_launches = log.batch_launches;
+    series->batch_kernel_ms = log.batch_kernel_ms;
+    series->cold_kernel_ms = log.cold_kernel_ms;
+    if (!series->completed && setup.name_variants)
+        report_error(setup.label.c_str(),
+                     ("the " + series->name + " pass failed").c_str());
 }
 
 }  // namespace
+
+size_t host_frame_buffers(gpu_backend backend) {
+    return backend == gpu_backend::host_standin ? 4 : 2;
+}
+
+double variant_seconds_per_pixel(const variant& v, gpu_backend backend) {
+    if (v.side == variant_side::cpu) {
+        return v.filter == cpu_filter::fast ? cpu_fast_seconds_per_pixel
+                                            : cpu_reference_seconds_per_pixel;
+    }
+    return backend == gpu_backend::host_standin ? standin_seconds_per_pixel
+                                                : cuda_device_seconds_per_pixel;
+}
+
+std::vector<const variant*> run_variants(const run_options& options) {
+    std::vector<const variant*> rows = options.cpu_variants;
+    for (const variant* gpu : options.gpu_variants)
+        rows.push_back(options.streams > 1 ? find_variant(variant_side::gpu, gpu->option, true)
+                                           : gpu);
+    return rows;
+}
+
+std::vector<const variant*> sweep_variants(const run_options& options) {
+    // Serial rows first, then the streamed ones, each in table order.
+    std::vector<const variant*> rows;
+    for (const bool streamed : {false, true}) {
+        if (streamed && options.streams <= 1) break;
+        for (const variant& row : variant_table())
+            if (row.streamed == streamed) rows.push_back(&row);
+    }
+    return rows;
+}
+
+int measure_point(const measure_setup& setup, const std::vector<const variant*>& variants,
+                  point_figures* point) {
+    point->repeat = setup.repeat;
+    const variant* reference = nullptr;
+    std::string expected_name;
+    bool cpu_agree = true;
+    bool gpu_timed = false;
+    for (const variant* v : variants) {
+        series_figures series;
+        series.key = v->key;
+        series.name = v->name;
+        if (v->streamed) series.name += " on " + std::to_string(setup.streams) + " streams";
+        series.gpu = v->side == variant_side::gpu;
+        if (v->side == variant_side::cpu) {
+            measure_cpu(setup, *v, &series);
+            if (reference == nullptr) {
+                // The picture buffer keeps this result: the reference for the
+                // checks, and what gets saved if the GPU pass fails.
+                reference = v;
+                if (setup.timed_lines) series.timed_line = "CPU TIME";
+                expected_name = v->filter == cpu_filter::reference
+                                    ? "the CPU reference"
+                                    : "the " + std::string(v->name) + " filter's result";
+                copy_from_frame(setup.out_frame, setup.width, setup.height, setup.pixels);
+            } else {
+                series.matched =
+                    result_matches(setup.out_frame, setup.pixels, setup.width, setup.height,
+                                   setup.bottom_up, message_prefix(setup) + v->name + " filter",
+                                   expected_name.c_str());
+                cpu_agree = cpu_agree && series.matched;
+            }
+            point->series.push_back(std::move(series));
+            continue;
+        }
+        if (!gpu_timed && setup.timed_lines) series.timed_line = "CUDA time";
+        gpu_timed = true;
+        measure_gpu(setup, *v, expected_name, &series);
+        const bool passed = series.completed && series.matched;
+        // The last repetition's download is in the output frame; when every
+        // repetition matched, the picture buffer holds it already.
+        if (series.completed && !series.matched)
+            copy_from_frame(setup.out_frame, setup.width, setup.height, setup.pixels);
+        point->series.push_back(std::move(series));
+        if (!passed) return cpu_agree ? 2 : 1;
+    }
+    return cpu_agree ? 0 : 1;
+}
+
+void print_timing_lines(const point_figures& point) {
+    const series_figures* cpu = timed_series(point, "CPU TIME");
+    const series_figures* gpu = timed_series(point, "CUDA time");
+    if (cpu != nullptr) print_timing_line("CPU TIME", cpu->seconds);
+    // A pass that failed has no time to show: a zero would read as an
+    // infinitely fast GPU. A result that differs was timed all the same.
+    if (gpu == nullptr || !gpu->completed) return;
+    print_timing_line("CUDA time", gpu->seconds);
+    const std::string milliseconds =
+        milliseconds_notice(cpu != nullptr ? cpu->seconds : std::vector<double>{}, gpu->seconds);
+    if (!milliseconds.empty()) report_notice(milliseconds.c_str());
+}
 
 bool result_matches(const unsigned char* out_frame, const unsigned char* expected, int width,
                     int height, bool bottom_up, const std::string& what,
@@ -124,61 +240,4 @@ std::string gpu_result_name(int repetition, int warmup, int repeat) {
     return repeat == 1 ? std::string("GPU result")
                        : "GPU result of repetition " + std::to_string(repetition - warmup + 1) +
                              " of " + std::to_string(repeat);
-}
-
-int run_timed_passes(const run_options& options, const backend_choice& backend,
-                     unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
-                     int width, int height, bool bottom_up, run_figures* figures) {
-    const int warmup = options.warmup;
-    const int repeat = options.repeat;
-    const bool fast_timed = options.cpu == cpu_choice::fast;
-    if (options.cpu != cpu_choice::reference) {
-        figures->fast_cpu_threads = conv_cpu_fast_threads();
-        figures->fast_cpu_build = conv_cpu_fast_clone();
-    }
-    cpu_pass(fast_timed, in_frame, out_frame, width, height, warmup, repeat, &figures->cpu_seconds);
-    print_timing_line("CPU TIME", figures->cpu_seconds);
-    // The picture buffer keeps the CPU result: it is the reference for the
-    // checks, and what gets saved if the GPU pass fails.
-    copy_from_frame(out_frame, width, height, pixels);
-    const char* cpu_result_name = fast_timed ? "the fast CPU filter's result" : "the CPU reference";
-    // Under --cpu both the fast filter's last result must equal the
-    // reference too. A difference there is a fault of this program, not of
-    // the GPU: the run fails with status 1.
-    bool cpu_filters_agree = true;
-    if (options.cpu == cpu_choice::both) {
-        cpu_pass(true, in_frame, out_frame, width, height, warmup, repeat,
-                 &figures->fast_cpu_seconds);
-        cpu_filters_agree = result_matches(out_frame, pixels, width, height, bottom_up,
-                                           "fast CPU filter", "the CPU reference");
-    }
-
-    const gpu_frames frames{in_frame, out_frame, width, height, frame_border, frame_border};
-    gpu_pass_log log;
-    const gpu_kernel timed_kernel =
-        options.gpu == gpu_choice::fast ? gpu_kernel::fast : gpu_kernel::reference;
-    figures->link_before = read_link_and_clocks(backend);
-    bool ran = false;
-    bool gpu_ok = checked_gpu_pass(options, backend.backend, frames, timed_kernel, pixels,
-                                   bottom_up, cpu_result_name, &log, &ran);
-    // A pass that failed has no time to show: a zero would read as an
-    // infinitely fast GPU. A result that differs was timed all the same.
-    if (ran) print_timing_line("CUDA time", log.seconds);
-    const std::string milliseconds = milliseconds_notice(figures->cpu_seconds, log.seconds);
-    if (!milliseconds.empty()) report_notice(milliseconds.c_str());
-    figures->gpu_seconds = log.seconds;
-    figures->gpu_steps = log.steps;
-    figures->gpu_kernel = timed_kernel == gpu_kernel::fast ? "fast" : "reference";
-    figures->pinned = log.pinned;
-    figures->streams = log.streams;
-    figures->stripes = log.stripes;
-    if (gpu_ok && options.gpu == gpu_choice::both) {
-        gpu_ok = checked_gpu_pass(options, backend.backend, frames, gpu_kernel::fast, pixels,
-                                  bottom_up, cpu_result_name, &log, &ran);
-        figures->fast_gpu_seconds = log.seconds;
-        figures->fast_gpu_steps = log.steps;
-    }
-    figures->link_after = read_link_and_clocks(backend);
-    if (!cpu_filters_agree) return 1;
-    return gpu_ok ? 0 : 2;
 }

@@ -4,41 +4,76 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/variants.h"
+#include "common/progress.h"
 #include "common/run_figures.h"
 #include "gpu/gpu_backend.h"
-#include "gpu/gpu_path.h"
 
-// The benchmark proper: the CPU filter `options.cpu` names and the GPU pass
-// over the same padded input frame, each run `options.warmup` times untimed
-// and then timed `options.repeat` times, with the GPU result checked after
-// every repetition, warm-ups included, against the filter the "CPU TIME" line
-// timed (the reference, or the fast filter under --cpu fast).
-// Under --cpu both the fast filter runs as well, after the reference, and
-// its result is checked against it. Prints the "CPU TIME" and "CUDA time"
-// lines (medians); no "CUDA time" line when the GPU pass failed. `pixels`
-// (rows of 3*width bytes, the bottom row first when `bottom_up`, as the
-// frames hold them) comes back holding the
-// picture to save: the GPU result, or the CPU result when the GPU pass
-// failed. The frames are clear but for the image copied into the input
-// frame. Returns 0; 1 when the fast filter differs from the reference; 2
-// when the GPU pass failed or its result differs.
-int run_timed_passes(const run_options& options, const backend_choice& backend,
-                     unsigned char* in_frame, unsigned char* out_frame, unsigned char* pixels,
-                     int width, int height, bool bottom_up, run_figures* figures);
+// Measuring variants of the variant table at one size: the one road both a
+// plain run and every sweep point take.
 
-// One CPU filter (the fast one when `fast`, else the reference) from the
-// input frame into the output frame, `warmup` times untimed, then timed
-// `repeat` times, with the progress line; appends each timed repetition's
-// seconds.
-void cpu_pass(bool fast, const unsigned char* in_frame, unsigned char* out_frame, int width,
-              int height, int warmup, int repeat, std::vector<double>* seconds);
+// What measuring needs besides the variants: the frames (the image copied
+// into the input frame, everything else clear), the picture buffer (rows of
+// 3*width bytes, the bottom row first when `bottom_up`, as the frames hold
+// them), and how often to run each pass.
+struct measure_setup {
+    gpu_backend backend = gpu_backend::host_standin;
+    unsigned char* in_frame = nullptr;
+    unsigned char* out_frame = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    bool bottom_up = false;
+    int warmup = 0;   // untimed repetitions before the timed ones, checked like them
+    int repeat = 1;   // timed repetitions
+    int streams = 1;  // what streamed rows run on
+    // What messages about a result or a pass start with ("sweep point
+    // 64x64"; empty in a plain run), and whether they name the variant: a
+    // sweep runs every row, a plain run only those it was asked for.
+    std::string label;
+    bool name_variants = false;
+    // Mark the series the "CPU TIME" and "CUDA time" lines print; a sweep
+    // prints none.
+    bool timed_lines = true;
+    // A sweep's one progress line and the point it shows ("sweep: 1280x720,
+    // point 3 of 8"); null: each variant draws a line of its own.
+    progress_line* progress = nullptr;
+    std::string progress_prefix;
+};
 
-// The GPU pass on `backend` with the kernel `frames` names, serial or on
-// `streams` streams, `warmup` times untimed, then timed `repeat` times, with
-// the progress line; `after_each` checks each repetition's download, warm-ups
-// included. True when every runtime call succeeded.
-bool gpu_pass(gpu_backend backend, const gpu_frames& frames, int streams, int warmup, int repeat,
-              const repetition_hook& after_each, gpu_pass_log* log);
+// Measures `variants` in order into point->series, every repetition
+// checked. The first CPU variant's result is the reference: it is copied into
+// the picture buffer, and every other variant's result, after every
+// repetition, warm-ups included, must equal it. A GPU pass that fails or
+// differs stops the GPU variants after it; the picture buffer then holds its
+// last download, so the saved picture shows what went wrong. With
+// `timed_lines`, marks the first CPU and the first GPU series as the "CPU
+// TIME" and "CUDA time" lines' own.
+// Returns 0; 1 when a CPU variant differs from the reference; else 2 when a
+// GPU pass failed or differs.
+int measure_point(const measure_setup& setup, const std::vector<const variant*>& variants,
+                  point_figures* point);
+
+// The rows a plain run measures: --cpu's, then --gpu's (streamed with
+// --streams 2 or more).
+std::vector<const variant*> run_variants(const run_options& options);
+
+// The rows a sweep measures at every point: every CPU and every serial GPU
+// row, and with --streams 2 or more the streamed ones too.
+std::vector<const variant*> sweep_variants(const run_options& options);
+
+// Frame-sized buffers the measurements hold in host memory: the two frames,
+// and on the stand-in the two device buffers as well.
+size_t host_frame_buffers(gpu_backend backend);
+
+// Seconds one repetition of `v` is expected to take per pixel, on the slow
+// side, for the progress line and the sweep's adaptive count.
+double variant_seconds_per_pixel(const variant& v, gpu_backend backend);
+
+// Prints the "CPU TIME" and "CUDA time" lines (medians) of a plain run's
+// point; no "CUDA time" line when the GPU pass failed, and the stderr line in
+// milliseconds when four decimals show too little of either.
+void print_timing_lines(const point_figures& point);
 
 // Checks a result (the interior of the output frame) against the pixels it
 // must equal (rows of 3*width bytes, the bottom row first when `bottom_up`);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_input.h"
+#include "gpu/gpu_path.h"
 #include "run_binary.h"
 
 namespace {
@@ -228,6 +229,44 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
     EXPECT_GT(at("cudaDeviceReset"), intervals.back().second);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "context-create"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "module-load"), 1);
+}
+
+// The kernel alone, for each kernel of --gpu both: after its timed
+// repetitions, a batch of launches back to back between one pair of event
+// records, no copy, memset or wait among them; then cold single launches,
+// each after the L2-flushing memset, outside their events.
+TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
+    const std::string trace_file = folder.path.string() + ".trace";
+    const outcome run =
+        run_binary::run(binary, folder.path, {"--device", "standin", "--gpu", "both", "--repeat", "3"},
+                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string trace = run_binary::read_file(trace_file);
+    run_binary::fs::remove(trace_file);
+    const std::vector<std::string> calls = traced_calls(trace);
+    size_t batches = 0;
+    size_t cold = 0;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        if (calls[i] != "cudaEventRecord" || calls[i + 1] != "cudaLaunchKernel") continue;
+        size_t end = i + 1;
+        while (end < calls.size() && calls[end] == "cudaLaunchKernel") ++end;
+        ASSERT_LT(end, calls.size());
+        EXPECT_EQ(calls[end], "cudaEventRecord") << "after the launches at " << i;
+        const size_t launches = end - i - 1;
+        if (launches == static_cast<size_t>(kernel_batch_launches)) {
+            ++batches;
+        } else {
+            EXPECT_EQ(launches, 1u);
+            // A cold launch has the flush right before its first event; a
+            // timed repetition's kernel step, the upload.
+            if (calls[i - 1] == "cudaMemset") ++cold;
+        }
+        i = end;
+    }
+    EXPECT_EQ(batches, 2u) << trace;
+    EXPECT_EQ(cold, 2u * kernel_cold_launches) << trace;
 }
 
 // The warm-ups run before the first timed interval, each a complete

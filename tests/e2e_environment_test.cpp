@@ -258,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    "cudaMemcpyFromSymbol#1 never fired: the run made no such call"},
                       unfired_case{"occurrence_past_the_last",
-                                   "cudaLaunchKernel#4",
+                                   "cudaLaunchKernel#29",
                                    {"--repeat", "2"},
-                                   "cudaLaunchKernel#4 never fired: the run made 3 such calls"}),
+                                   "cudaLaunchKernel#29 never fired: the run made 28 such calls"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program as installed has no testing aids: with every one of them set,

@@ -4,7 +4,6 @@
 #include <IL/il.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,54 +107,6 @@ TEST(OutputFormat, UnwritableExtensionIsRefusedBeforeAnyWork) {
         std::regex_match(run.err, std::regex("laplace_bench: edges\\.xyz: [^\n]*\\.png[^\n]*\n")))
         << run.err;
     EXPECT_EQ(folder.entries().size(), 1u);
-}
-
-// Each line is the median of N; the figures of every repetition reach the
-// JSON, and the report goes to stderr after the run.
-TEST(Repeat, ThreeRepetitionsReachTheJsonAndTheReport) {
-    work_folder folder;
-    const input_file input = make_input(64, 40, 11);
-    run_binary::write_file(folder.path / "input.bmp", input.file);
-    const outcome run = run_binary::run(
-        binary, folder.path,
-        {"--repeat", "3", "--report", "--json", "figures.json", "--device", "standin"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
-    EXPECT_NE(run.err.find("CPU time"), std::string::npos) << run.err;
-    const nlohmann::json figures =
-        nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
-    EXPECT_EQ(figures.at("exit_status"), 0);
-    EXPECT_EQ(figures.at("image").at("width"), 64);
-    EXPECT_EQ(figures.at("image").at("height"), 40);
-    EXPECT_EQ(figures.at("device").at("standin"), true);
-    EXPECT_EQ(figures.at("options").at("repeat"), 3);
-    // The default warm-up ran, and is in no figure.
-    EXPECT_EQ(figures.at("options").at("warmup"), 1);
-    ASSERT_EQ(figures.at("repetitions").size(), 3u) << figures.dump(2);
-    expect_saved(folder, input);
-}
-
-// The streamed pass from the command line: the CPU reference's result, and the
-// streams and stripes that ran in the JSON and the report.
-TEST(Streams, FourStreamsGiveTheCpuResultAndSaySo) {
-    work_folder folder;
-    const input_file input = make_input(96, 70, 11);
-    run_binary::write_file(folder.path / "input.bmp", input.file);
-    const outcome run = run_binary::run(binary, folder.path,
-                                        {"--streams", "4", "--repeat", "2", "--report", "--json",
-                                         "figures.json", "--device", "standin"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, run_binary::timing_lines)) << run.out;
-    EXPECT_NE(run.err.find("streams              4 for kernels, one for uploads, one for "
-                           "downloads; the frame cut into 4 stripes"),
-              std::string::npos)
-        << run.err;
-    const nlohmann::json figures =
-        nlohmann::json::parse(run_binary::read_file(folder.path / "figures.json"));
-    EXPECT_EQ(figures.at("options").at("streams"), 4);
-    EXPECT_EQ(figures.at("gpu_streams"), 4);
-    EXPECT_EQ(figures.at("gpu_stripes"), 4);
-    expect_saved(folder, input);
 }
 
 // A bad command line does nothing but say what is wrong, in one line.

@@ -71,6 +71,8 @@ TEST_P(InjectedFault, ExitsTwoAndSavesTheCpuResult) {
     EXPECT_EQ(run.status, 2) << run.err;
     // A failed pass has no time: a zero would read as an infinitely fast GPU.
     EXPECT_TRUE(std::regex_match(run.out, std::regex("CPU TIME: [0-9]+\\.[0-9]{4}\n"))) << run.out;
+    // Nor does the stderr line in milliseconds give it one.
+    EXPECT_EQ(run.err.find("in milliseconds"), std::string::npos) << run.err;
     const std::string call = setting.substr(0, setting.find_first_of("#="));
     EXPECT_NE(run.err.find("laplace_bench: " + call), std::string::npos) << run.err;
     expect_saved(folder, input);

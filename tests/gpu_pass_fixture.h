@@ -3,6 +3,7 @@
 // Shared by the tests of the serial and the streamed GPU pass on the stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "frame_fixture.h"
@@ -20,12 +21,21 @@ inline gpu_frames frames_of(const frame_fixture::bytes& in_frame, frame_fixture:
 // What a host output frame holds before a pass: neither the marker nor a result.
 constexpr unsigned char untouched = 0x11;
 
+// A streamed plan of `stripes` stripes on `streams` streams, each clamped as
+// settle_stream_plan clamps it: no more stripes than rows, nor streams than
+// stripes.
+inline stream_plan plan_of(int streams, int stripes, int height) {
+    const int rows = std::min(stripes, height);
+    return {true, std::min(streams, rows), rows};
+}
+
 // The serial pass when `streams` is 1, else the streamed one in `stripes` stripes.
 inline bool run_pass(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
                      const repetition_hook& hook, gpu_pass_log* log) {
     return streams == 1 ? cuda_standin::conv_cuda(frames, warmup, repeat, hook, log)
-                        : cuda_standin::conv_cuda_streamed(frames, streams, stripes, warmup, repeat,
-                                                           hook, log);
+                        : cuda_standin::conv_cuda_streamed(
+                              frames, plan_of(streams, stripes, frames.height), warmup, repeat,
+                              hook, log);
 }
 
 // Every repetition's steps are times, and they lie inside the interval the

@@ -346,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "cudaEventDestroy"},
         injected_fault{"cudaHostUnregister", 1, cuda_standin::cudaErrorHostMemoryNotRegistered,
                        "cudaHostUnregister (output frame)"},
-        injected_fault{"cudaFree", 1, cudaErrorInvalidValue, "cudaFree (input frame)"},
+        // The kernel alone's scratch is freed first, before the release.
+        injected_fault{"cudaFree", 1, cudaErrorInvalidValue, "cudaFree (L2 flush)"},
+        injected_fault{"cudaFree", 2, cudaErrorInvalidValue, "cudaFree (input frame)"},
         injected_fault{"cudaDeviceReset", 1, cuda_standin::cudaErrorInitializationError,
                        "cudaDeviceReset"},
         injected_fault{"cudaStreamCreateWithFlags", 2, cuda_standin::cudaErrorMemoryAllocation,

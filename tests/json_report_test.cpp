@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_binary.h"
@@ -16,6 +17,16 @@ namespace {
 
 using nlohmann::json;
 using run_binary::work_folder;
+
+// A run on the stand-in: one point of 40x30, the CPU reference and the
+// reference kernel's serial pass, three repetitions each.
+series_figures cpu_series(const char* key, const char* name, std::vector<double> seconds) {
+    series_figures series;
+    series.key = key;
+    series.name = name;
+    series.seconds = std::move(seconds);
+    return series;
+}
 
 struct json_fixture : public ::testing::Test {
     run_options options;
@@ -27,13 +38,27 @@ struct json_fixture : public ::testing::Test {
         options.repeat = 3;
         options.device = device_choice::standin;
         options.json_path = (folder.path / "run.json").string();
-        figures.width = 40;
-        figures.height = 30;
-        figures.frame_bytes = size_t{44} * 34 * 3;
-        figures.cpu_seconds = {0.003, 0.002, 0.0025};
-        figures.gpu_seconds = {0.001, 0.0005, 0.0006};
-        figures.gpu_steps = {{0.21f, 0.05f, 0.2f}, {0.1f, 0.04f, 0.1f}, {0.1f, 0.04f, 0.11f}};
+        figures.points.emplace_back();
+        point_figures& point = figures.points.back();
+        point.size = {40, 30};
+        point.frame_bytes = size_t{44} * 34 * 3;
+        point.repeat = 3;
+        point.series.push_back(cpu_series("cpu_reference", "CPU reference", {0.003, 0.002, 0.0025}));
+        point.series.back().timed_line = "CPU TIME";
+        series_figures gpu;
+        gpu.key = "gpu_reference";
+        gpu.name = "GPU reference";
+        gpu.gpu = true;
+        gpu.timed_line = "CUDA time";
+        gpu.seconds = {0.001, 0.0005, 0.0006};
+        gpu.steps = {{0.21f, 0.05f, 0.2f}, {0.1f, 0.04f, 0.1f}, {0.1f, 0.04f, 0.11f}};
+        gpu.batch_launches = 20;
+        gpu.batch_kernel_ms = 0.03f;
+        gpu.cold_kernel_ms = {0.05f, 0.04f};
+        point.series.push_back(gpu);
     }
+    point_figures& point() { return figures.points.front(); }
+    series_figures& gpu() { return point().series.back(); }
     json written() {
         EXPECT_TRUE(write_json_report(options.json_path, options, figures));
         return json::parse(run_binary::read_file(options.json_path));
@@ -48,6 +73,8 @@ struct field {
 };
 
 const field documented_fields[] = {
+    {"/schema_version", "integer"},
+    {"/kind", "string"},
     {"/program/name", "string"},
     {"/program/version", "string"},
     {"/program/cuda_runtime_built", "string|null"},
@@ -61,13 +88,11 @@ const field documented_fields[] = {
     {"/options/device", "string"},
     {"/options/streams", "integer"},
     {"/options/cpu", "string"},
+    {"/options/gpu", "string"},
     {"/options/report", "boolean"},
     {"/options/json", "string"},
-    {"/image/path", "string"},
-    {"/image/width", "integer"},
-    {"/image/height", "integer"},
-    {"/image/pixels", "integer"},
-    {"/image/frame_bytes", "integer"},
+    {"/options/sweep", "array|null"},
+    {"/options/repeat_adapts", "boolean"},
     {"/device/standin", "boolean"},
     {"/device/index", "integer"},
     {"/device/name", "string"},
@@ -84,37 +109,57 @@ const field documented_fields[] = {
     {"/device/note", "string|null"},
     {"/link_and_clocks/before", "object|null"},
     {"/link_and_clocks/after", "object|null"},
-    {"/host_memory_pinned", "boolean"},
-    {"/gpu_streams", "integer"},
-    {"/gpu_stripes", "integer"},
-    {"/fast_cpu_threads", "integer|null"},
-    {"/fast_cpu_build", "string|null"},
-    {"/repetitions", "array"},
-    {"/summary/cpu_seconds/count", "integer"},
-    {"/summary/cpu_seconds/min", "number"},
-    {"/summary/cpu_seconds/median", "number"},
-    {"/summary/cpu_seconds/max", "number"},
-    {"/summary/fast_cpu_seconds", "object|null"},
-    {"/summary/gpu_seconds", "object|null"},
-    {"/summary/upload_ms", "object|null"},
-    {"/summary/kernel_ms", "object|null"},
-    {"/summary/download_ms", "object|null"},
-    {"/summary/cpu_megapixels_per_s", "number|null"},
-    {"/summary/fast_cpu_megapixels_per_s", "number|null"},
-    {"/summary/upload_gb_s", "number|null"},
-    {"/summary/download_gb_s", "number|null"},
-    {"/summary/kernel_megapixels_per_s", "number|null"},
-    {"/summary/kernel_gb_s", "number|null"},
-    {"/summary/kernel_peak_share", "number|null"},
-    {"/summary/kernel_peak_share_l2_warm", "boolean|null"},
-    {"/summary/cpu_first_and_rest", "object|null"},
-    {"/summary/fast_cpu_first_and_rest", "object|null"},
-    {"/summary/gpu_first_and_rest", "object|null"},
-    {"/summary/cpu_gpu_ratio", "number|null"},
-    {"/summary/fast_cpu_gpu_ratio", "number|null"},
+    {"/points/0/width", "integer"},
+    {"/points/0/height", "integer"},
+    {"/points/0/megapixels", "number"},
+    {"/points/0/frame_bytes", "integer"},
+    {"/points/0/repeat", "integer"},
+    {"/points/0/results_match", "boolean"},
+    {"/points/0/ratios", "array"},
+    {"/points/0/series/cpu_reference/name", "string"},
+    {"/points/0/series/cpu_reference/gpu", "boolean"},
+    {"/points/0/series/cpu_reference/timed_line", "string|null"},
+    {"/points/0/series/cpu_reference/completed", "boolean"},
+    {"/points/0/series/cpu_reference/matched", "boolean"},
+    {"/points/0/series/cpu_reference/seconds/count", "integer"},
+    {"/points/0/series/cpu_reference/seconds/min", "number"},
+    {"/points/0/series/cpu_reference/seconds/median", "number"},
+    {"/points/0/series/cpu_reference/seconds/max", "number"},
+    {"/points/0/series/cpu_reference/first_and_rest", "object|null"},
+    {"/points/0/series/cpu_reference/repetitions", "array"},
+    {"/points/0/series/cpu_reference/megapixels_per_s", "number|null"},
+    {"/points/0/series/cpu_reference/threads", "integer|null"},
+    {"/points/0/series/cpu_reference/build", "string|null"},
+    {"/points/0/series/gpu_reference/seconds", "object|null"},
+    {"/points/0/series/gpu_reference/host_memory_pinned", "boolean"},
+    {"/points/0/series/gpu_reference/streams", "integer"},
+    {"/points/0/series/gpu_reference/stripes", "integer"},
+    {"/points/0/series/gpu_reference/upload_ms", "object|null"},
+    {"/points/0/series/gpu_reference/kernel_ms", "object|null"},
+    {"/points/0/series/gpu_reference/download_ms", "object|null"},
+    {"/points/0/series/gpu_reference/upload_gb_s", "number|null"},
+    {"/points/0/series/gpu_reference/download_gb_s", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_step_megapixels_per_s", "number|null"},
+    {"/points/0/series/gpu_reference/batch_launches", "integer"},
+    {"/points/0/series/gpu_reference/batch_kernel_ms", "number|null"},
+    {"/points/0/series/gpu_reference/cold_kernel_ms", "object|null"},
+    {"/points/0/series/gpu_reference/kernel_megapixels_per_s", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_gb_s", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_peak_share", "number|null"},
+    {"/points/0/series/gpu_reference/kernel_peak_share_l2_warm", "boolean|null"},
+    {"/skipped", "array"},
+    {"/crossovers", "array"},
+    {"/failed_point", "string|null"},
     {"/error", "string|null"},
     {"/exit_status", "integer"},
 };
+
+// The ratio of `cpu` over `gpu` over `over`, or null.
+json ratio_of(const json& point, const char* cpu, const char* gpu, const char* over) {
+    for (const json& r : point["ratios"])
+        if (r["cpu"] == cpu && r["gpu"] == gpu && r["over"] == over) return r["ratio"];
+    return nullptr;
+}
 
 bool has_type(const json& value, const std::string& types) {
     const std::string actual = value.is_number_integer() ? "integer"
@@ -137,58 +182,85 @@ void expect_documented_fields(const json& document) {
 TEST_F(json_fixture, HoldsEveryFieldAndRepetition) {
     const json document = written();
     expect_documented_fields(document);
+    EXPECT_EQ(document["schema_version"], json_schema_version);
+    EXPECT_EQ(document["kind"], "run");
     EXPECT_EQ(document["options"]["device"], "standin");
     EXPECT_EQ(document["options"]["repeat"], 3);
-    EXPECT_EQ(document["image"]["path"], "in.bmp");
-    EXPECT_EQ(document["image"]["pixels"], 1200);
+    EXPECT_EQ(document["options"]["input"], "in.bmp");
+    EXPECT_TRUE(document["options"]["sweep"].is_null());
     EXPECT_TRUE(document["device"]["standin"].get<bool>());
     EXPECT_NE(document["device"]["note"].get<std::string>().find("CPU time"), std::string::npos);
-    const json& repetitions = document["repetitions"];
-    ASSERT_EQ(repetitions.size(), 3u);
+    ASSERT_EQ(document["points"].size(), 1u);
+    const json& point = document["points"][0];
+    EXPECT_EQ(point["width"], 40);
+    EXPECT_EQ(point["height"], 30);
+    const json& cpu = point["series"]["cpu_reference"];
+    const json& gpu = point["series"]["gpu_reference"];
+    ASSERT_EQ(cpu["repetitions"].size(), 3u);
+    ASSERT_EQ(gpu["repetitions"].size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(repetitions[i]["cpu_seconds"], figures.cpu_seconds[i]);
-        EXPECT_EQ(repetitions[i]["gpu_seconds"], figures.gpu_seconds[i]);
+        EXPECT_EQ(cpu["repetitions"][i]["seconds"], figures.points[0].series[0].seconds[i]);
+        EXPECT_EQ(gpu["repetitions"][i]["seconds"], figures.points[0].series[1].seconds[i]);
     }
     // The event timer's floats read back as written, not widened to
     // 0.20999999344348907.
-    EXPECT_EQ(repetitions[0]["upload_ms"], 0.21);
-    EXPECT_EQ(repetitions[2]["download_ms"], 0.11);
-    EXPECT_EQ(document["summary"]["upload_ms"]["median"], 0.1);
-    EXPECT_EQ(document["summary"]["cpu_seconds"]["median"], 0.0025);
-    EXPECT_EQ(document["summary"]["gpu_first_and_rest"]["first"], 0.001);
-    EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_null());
-    EXPECT_EQ(document["options"]["cpu"], "reference");
-    EXPECT_TRUE(document["fast_cpu_threads"].is_null());
-    EXPECT_TRUE(document["fast_cpu_build"].is_null());
-    EXPECT_TRUE(document["summary"]["fast_cpu_seconds"].is_null());
-    EXPECT_TRUE(document["summary"]["fast_cpu_gpu_ratio"].is_null());
+    EXPECT_EQ(gpu["repetitions"][0]["upload_ms"], 0.21);
+    EXPECT_EQ(gpu["repetitions"][2]["download_ms"], 0.11);
+    EXPECT_EQ(gpu["upload_ms"]["median"], 0.1);
+    EXPECT_EQ(cpu["seconds"]["median"], 0.0025);
+    EXPECT_EQ(gpu["first_and_rest"]["first"], 0.001);
+    EXPECT_TRUE(gpu["kernel_peak_share"].is_null());
+    // The kernel alone, read back as written.
+    EXPECT_EQ(gpu["batch_kernel_ms"], 0.03);
+    EXPECT_EQ(gpu["batch_launches"], 20);
+    EXPECT_EQ(gpu["cold_kernel_ms"]["median"], 0.045);
+    EXPECT_DOUBLE_EQ(gpu["kernel_megapixels_per_s"].get<double>(), 1200 / 1e6 / 0.03e-3);
+    EXPECT_DOUBLE_EQ(
+        ratio_of(point, "cpu_reference", "gpu_reference", "kernel_batch").get<double>(),
+        0.0025 / 0.03e-3);
+    EXPECT_EQ(cpu["timed_line"], "CPU TIME");
+    EXPECT_EQ(gpu["timed_line"], "CUDA time");
+    EXPECT_TRUE(cpu["threads"].is_null());
+    EXPECT_TRUE(cpu["build"].is_null());
+    EXPECT_FALSE(point["series"].contains("cpu_fast"));
+    EXPECT_DOUBLE_EQ(ratio_of(point, "cpu_reference", "gpu_reference", "interval").get<double>(),
+                     0.0025 / 0.0006);
+    EXPECT_DOUBLE_EQ(
+        ratio_of(point, "cpu_reference", "gpu_reference", "kernel_step").get<double>(),
+        0.0025 / 0.04e-3);
+    EXPECT_TRUE(document["crossovers"].empty());
     EXPECT_EQ(document["exit_status"], 0);
 }
 
 // --cpu both: the fast filter's repetitions and its own ratio beside the
 // reference's, each from its own series.
 TEST_F(json_fixture, BothCpuFiltersSideBySide) {
-    options.cpu = cpu_choice::both;
-    figures.fast_cpu_seconds = {0.0004, 0.0001, 0.0002};
-    figures.fast_cpu_threads = 2;
-    figures.fast_cpu_build = "x86-64-v3 (AVX2)";
+    options.cpu = "both";
+    series_figures fast = cpu_series("cpu_fast", "fast CPU", {0.0004, 0.0001, 0.0002});
+    fast.threads = 2;
+    fast.build = "x86-64-v3 (AVX2)";
+    point().series.insert(point().series.begin() + 1, fast);
     const json document = written();
     expect_documented_fields(document);
     EXPECT_EQ(document["options"]["cpu"], "both");
-    EXPECT_EQ(document["fast_cpu_threads"], 2);
-    EXPECT_EQ(document["fast_cpu_build"], "x86-64-v3 (AVX2)");
-    const json& repetitions = document["repetitions"];
-    ASSERT_EQ(repetitions.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(repetitions[i]["cpu_seconds"], figures.cpu_seconds[i]);
-        EXPECT_EQ(repetitions[i]["fast_cpu_seconds"], figures.fast_cpu_seconds[i]);
-    }
-    const json& summary = document["summary"];
-    EXPECT_EQ(summary["fast_cpu_seconds"]["median"], 0.0002);
-    EXPECT_DOUBLE_EQ(summary["cpu_gpu_ratio"].get<double>(), 0.0025 / 0.0006);
-    EXPECT_DOUBLE_EQ(summary["fast_cpu_gpu_ratio"].get<double>(), 0.0002 / 0.0006);
-    EXPECT_DOUBLE_EQ(summary["fast_cpu_megapixels_per_s"].get<double>(), 1200 / 1e6 / 0.0002);
-    EXPECT_EQ(summary["fast_cpu_first_and_rest"]["first"], 0.0004);
+    const json& point = document["points"][0];
+    const json& series = point["series"]["cpu_fast"];
+    EXPECT_EQ(series["threads"], 2);
+    EXPECT_EQ(series["build"], "x86-64-v3 (AVX2)");
+    EXPECT_TRUE(series["timed_line"].is_null());
+    ASSERT_EQ(series["repetitions"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(series["repetitions"][i]["seconds"], fast.seconds[i]);
+    EXPECT_EQ(series["seconds"]["median"], 0.0002);
+    EXPECT_DOUBLE_EQ(ratio_of(point, "cpu_reference", "gpu_reference", "interval").get<double>(),
+                     0.0025 / 0.0006);
+    EXPECT_DOUBLE_EQ(ratio_of(point, "cpu_fast", "gpu_reference", "interval").get<double>(),
+                     0.0002 / 0.0006);
+    EXPECT_DOUBLE_EQ(series["megapixels_per_s"].get<double>(), 1200 / 1e6 / 0.0002);
+    EXPECT_EQ(series["first_and_rest"]["first"], 0.0004);
+    // The series keep the order they ran in (a parsed object sorts its keys).
+    const std::string text = run_binary::read_file(options.json_path);
+    EXPECT_LT(text.find("\"cpu_reference\": {"), text.find("\"cpu_fast\": {"));
 }
 
 device_info test_gpu(int major, int minor, size_t memory_bytes, double peak_gb_s) {
@@ -211,7 +283,8 @@ TEST_F(json_fixture, DeviceFiguresOnARealDevice) {
     EXPECT_EQ(document["device"]["name"], "Test GPU");
     EXPECT_EQ(document["device"]["memory_bytes"], size_t{80} << 30);
     EXPECT_TRUE(document["device"]["note"].is_null());
-    EXPECT_TRUE(document["summary"]["kernel_peak_share"].is_number());
+    EXPECT_TRUE(
+        document["points"][0]["series"]["gpu_reference"]["kernel_peak_share"].is_number());
 }
 
 // NVML's two readings, each figure where NVML gave it and null where not;
@@ -241,48 +314,88 @@ TEST_F(json_fixture, LinkAndClocksOnARealDevice) {
     EXPECT_EQ(read["performance_state"], 2);
     EXPECT_EQ(read["clock_event_reasons"], 4);
     EXPECT_EQ(read["clocks_throttled"], true);
-    EXPECT_EQ(document["summary"]["kernel_peak_share_l2_warm"], true);
+    const json::json_pointer share("/points/0/series/gpu_reference/kernel_peak_share");
+    const json::json_pointer l2_warm("/points/0/series/gpu_reference/kernel_peak_share_l2_warm");
+    EXPECT_EQ(document.at(l2_warm), true);
 
     figures.device.mig = true;
     const json mig = written();
-    EXPECT_TRUE(mig["summary"]["kernel_peak_share"].is_null());
-    EXPECT_TRUE(mig["summary"]["kernel_peak_share_l2_warm"].is_null());
+    EXPECT_TRUE(mig.at(share).is_null());
+    EXPECT_TRUE(mig.at(l2_warm).is_null());
 }
 
-// The GPU pass failed after one repetition: three entries all the same, the
-// later ones with null GPU figures, and no ratio built from nothing.
+// The GPU pass failed after one repetition: the CPU series keeps its three,
+// the GPU series its one and says it did not complete; no ratio is built
+// from nothing.
 TEST_F(json_fixture, FailedGpuPassLeavesNulls) {
-    figures.gpu_seconds.resize(1);
-    figures.gpu_steps.resize(1);
+    gpu().seconds.resize(1);
+    gpu().steps.resize(1);
+    gpu().completed = false;
+    // A pass that failed never reached the kernel alone.
+    gpu().batch_launches = 0;
+    gpu().cold_kernel_ms.clear();
     figures.exit_status = 2;
     const json document = written();
     expect_documented_fields(document);
-    const json& repetitions = document["repetitions"];
-    ASSERT_EQ(repetitions.size(), 3u);
-    EXPECT_TRUE(repetitions[0]["kernel_ms"].is_number());
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_TRUE(repetitions[i]["cpu_seconds"].is_number());
-        for (const char* name : {"gpu_seconds", "upload_ms", "kernel_ms", "download_ms"}) {
-            EXPECT_TRUE(repetitions[i][name].is_null()) << i << " " << name;
-        }
-    }
-    EXPECT_EQ(document["summary"]["gpu_seconds"]["count"], 1);
-    EXPECT_TRUE(document["summary"]["gpu_first_and_rest"].is_null());
+    const json& point = document["points"][0];
+    const json& series = point["series"]["gpu_reference"];
+    EXPECT_EQ(point["series"]["cpu_reference"]["repetitions"].size(), 3u);
+    ASSERT_EQ(series["repetitions"].size(), 1u);
+    EXPECT_TRUE(series["repetitions"][0]["kernel_ms"].is_number());
+    EXPECT_EQ(series["completed"], false);
+    EXPECT_EQ(series["seconds"]["count"], 1);
+    EXPECT_TRUE(series["first_and_rest"].is_null());
+    EXPECT_TRUE(series["batch_kernel_ms"].is_null());
     EXPECT_EQ(document["exit_status"], 2);
 
-    figures.gpu_seconds.clear();
-    figures.gpu_steps.clear();
+    gpu().seconds.clear();
+    gpu().steps.clear();
     const json none = written();
     expect_documented_fields(none);
-    EXPECT_TRUE(none["summary"]["gpu_seconds"].is_null());
-    EXPECT_TRUE(none["summary"]["cpu_gpu_ratio"].is_null());
+    const json& none_point = none["points"][0];
+    EXPECT_TRUE(none_point["series"]["gpu_reference"]["seconds"].is_null());
+    EXPECT_TRUE(none_point["series"]["gpu_reference"]["kernel_ms"].is_null());
+    EXPECT_TRUE(none_point["ratios"].empty());
+}
+
+// A run that failed before it measured anything has no point, and says why.
+TEST_F(json_fixture, RunThatNeverMeasuredHasNoPoint) {
+    figures.points.clear();
+    figures.exit_status = 1;
+    const json document = written();
+    EXPECT_TRUE(document["points"].empty());
+    EXPECT_EQ(document["exit_status"], 1);
+    EXPECT_EQ(document["schema_version"], json_schema_version);
+}
+
+// A sweep writes the same shape: its sizes, one point each, and crossovers.
+TEST_F(json_fixture, SweepSharesThePointAndSeriesShape) {
+    options.sweep = true;
+    options.sweep_sizes = {{40, 30}, {80, 60}};
+    figures.sweep = true;
+    figures.repeat_adapts = true;
+    figures.points.push_back(figures.points.front());
+    figures.points.back().size = {80, 60};
+    for (series_figures& series : figures.points.back().series) {
+        for (double& seconds : series.seconds) seconds *= series.gpu ? 1.5 : 4.0;
+    }
+    const json document = written();
+    expect_documented_fields(document);
+    EXPECT_EQ(document["kind"], "sweep");
+    EXPECT_EQ(document["options"]["sweep"], json::array({"40x30", "80x60"}));
+    EXPECT_EQ(document["options"]["repeat_adapts"], true);
+    ASSERT_EQ(document["points"].size(), 2u);
+    EXPECT_EQ(document["points"][1]["series"]["gpu_reference"]["repetitions"].size(), 3u);
+    ASSERT_FALSE(document["crossovers"].empty());
+    EXPECT_EQ(document["crossovers"][0]["gpu"], "gpu_reference");
+    EXPECT_EQ(document["crossovers"][0]["cpu"], "cpu_reference");
 }
 
 // A path that is not UTF-8 is still a readable document.
 TEST_F(json_fixture, PathsThatAreNotUtf8) {
     options.input = "in\xff.bmp";
     const json document = written();
-    EXPECT_EQ(document["image"]["path"], "in\xef\xbf\xbd.bmp");
+    EXPECT_EQ(document["options"]["input"], "in\xef\xbf\xbd.bmp");
 }
 
 struct unwritable_case {

@@ -45,6 +45,17 @@ void expect_same_options(const run_options& actual, const run_options& expected)
     EXPECT_EQ(actual.device, expected.device);
     EXPECT_EQ(actual.streams, expected.streams);
     EXPECT_EQ(actual.cpu, expected.cpu);
+    EXPECT_EQ(actual.gpu, expected.gpu);
+    EXPECT_EQ(actual.cpu_variants, expected.cpu_variants);
+    EXPECT_EQ(actual.gpu_variants, expected.gpu_variants);
+}
+
+const variant* cpu_row(const char* option) {
+    return find_variant(variant_side::cpu, option, false);
+}
+
+const variant* gpu_row(const char* option) {
+    return find_variant(variant_side::gpu, option, false);
 }
 
 TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
@@ -57,7 +68,8 @@ TEST(CommandLine, NoArgumentsKeepsTheOriginalRun) {
     EXPECT_FALSE(p.options.report);
     EXPECT_TRUE(p.options.json_path.empty());
     EXPECT_EQ(p.options.device, device_choice::automatic);
-    EXPECT_EQ(p.options.cpu, cpu_choice::reference);
+    EXPECT_EQ(p.options.cpu_variants, std::vector<const variant*>{cpu_row("reference")});
+    EXPECT_EQ(p.options.gpu_variants, std::vector<const variant*>{gpu_row("reference")});
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "");
 }
@@ -134,10 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                           o->device = device_choice::standin;
                       })},
         accepted_case{"cpu_reference", {"--cpu", "reference"}, run_options{}},
-        accepted_case{
-            "cpu_fast", {"--cpu", "fast"}, with([](run_options* o) { o->cpu = cpu_choice::fast; })},
-        accepted_case{
-            "cpu_both", {"--cpu=both"}, with([](run_options* o) { o->cpu = cpu_choice::both; })},
+        accepted_case{"cpu_fast", {"--cpu", "fast"}, with([](run_options* o) {
+                          o->cpu = "fast";
+                          o->cpu_variants = {cpu_row("fast")};
+                      })},
+        accepted_case{"cpu_both", {"--cpu=both"}, with([](run_options* o) {
+                          o->cpu = "both";
+                          o->cpu_variants = {cpu_row("reference"), cpu_row("fast")};
+                      })},
+        accepted_case{"gpu_both", {"--gpu", "both"}, with([](run_options* o) {
+                          o->gpu = "both";
+                          o->gpu_variants = {gpu_row("reference"), gpu_row("fast")};
+                      })},
+        // A list keeps its order: the first is the one CUDA time times.
+        accepted_case{"gpu_list", {"--gpu", "fast,reference"}, with([](run_options* o) {
+                          o->gpu = "fast,reference";
+                          o->gpu_variants = {gpu_row("fast"), gpu_row("reference")};
+                      })},
+        accepted_case{"gpu_all", {"--gpu=all"}, with([](run_options* o) {
+                          o->gpu = "all";
+                          o->gpu_variants.clear();
+                          for (const variant& row : variant_table())
+                              if (row.side == variant_side::gpu && !row.streamed)
+                                  o->gpu_variants.push_back(&row);
+                      })},
         accepted_case{"everything_mixed",
                       {"--report", "a.bmp", "--repeat", "7", "b.bmp", "--json", "r.json",
                        "--device", "standin", "--cpu", "fast"},
@@ -148,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                           o->report = true;
                           o->json_path = "r.json";
                           o->device = device_choice::standin;
-                          o->cpu = cpu_choice::fast;
+                          o->cpu = "fast";
+                          o->cpu_variants = {cpu_row("fast")};
                       })}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,15 +226,6 @@ TEST(CommandLine, NoSweepWithoutTheOption) {
     const parsed p = parse({"a.bmp", "--repeat", "3"});
     EXPECT_FALSE(p.options.sweep);
     EXPECT_TRUE(p.options.sweep_sizes.empty());
-}
-
-TEST(CommandLine, DeviceNamesReadBackAsTheirChoice) {
-    for (device_choice choice :
-         {device_choice::automatic, device_choice::cuda, device_choice::standin}) {
-        const parsed p = parse({"--device", device_choice_name(choice)});
-        ASSERT_EQ(p.result, parse_result::run) << p.err;
-        EXPECT_EQ(p.options.device, choice) << device_choice_name(choice);
-    }
 }
 
 struct refused_case {
@@ -257,8 +281,17 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{
             "streams_word", {"--streams", "many"}, "--streams: many is not a whole number"},
         refused_case{"streams_without_value", {"--streams"}, "--streams: needs a value"},
-        refused_case{
-            "cpu_unknown", {"--cpu", "simd"}, "--cpu: simd is not one of reference, fast, both"},
+        refused_case{"cpu_unknown",
+                     {"--cpu", "simd"},
+                     "--cpu: simd is not one of reference, fast, all, both"},
+        refused_case{"gpu_unknown_in_list",
+                     {"--gpu", "reference,tiles"},
+                     "--gpu: tiles is not one of reference, fast"},
+        refused_case{"gpu_empty_entry", {"--gpu", "fast,"}, "--gpu: \"\" is not one of"},
+        refused_case{"gpu_named_twice",
+                     {"--gpu", "fast,fast"},
+                     "--gpu: fast is named twice"},
+        refused_case{"gpu_all_in_a_list", {"--gpu", "all,fast"}, "--gpu: all is not one of"},
         refused_case{"cpu_without_value", {"--cpu"}, "--cpu: needs a value"},
         refused_case{"unknown_option", {"--fast"}, "--fast: unknown option"},
         refused_case{"unknown_option_with_value", {"--threads=4"}, "--threads: unknown option"},

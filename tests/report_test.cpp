@@ -95,14 +95,43 @@ struct report_fixture {
     run_figures figures;
     report_fixture() {
         options.repeat = 3;
-        figures.width = 1920;
-        figures.height = 1080;
-        figures.frame_bytes = size_t{1924} * 1084 * 3;
-        figures.cpu_seconds = {0.1400, 0.1300, 0.1350};
-        figures.gpu_seconds = {0.0400, 0.0350, 0.0360};
+        figures.points.emplace_back();
+        point_figures& point = figures.points.back();
+        point.size = {1920, 1080};
+        point.frame_bytes = size_t{1924} * 1084 * 3;
+        point.repeat = 3;
+        series_figures cpu_series;
+        cpu_series.key = "cpu_reference";
+        cpu_series.name = "CPU reference";
+        cpu_series.timed_line = "CPU TIME";
+        cpu_series.seconds = {0.1400, 0.1300, 0.1350};
+        point.series.push_back(cpu_series);
+        series_figures gpu_series;
+        gpu_series.key = "gpu_reference";
+        gpu_series.name = "GPU reference";
+        gpu_series.gpu = true;
+        gpu_series.timed_line = "CUDA time";
+        gpu_series.seconds = {0.0400, 0.0350, 0.0360};
         // Upload of 6,256,848 bytes in 2 ms is 3.13 GB/s; the kernel's 2,073,600
         // pixels in 0.1 ms are 20736 Mpixel/s and 124.4 GB/s at 6 bytes each.
-        figures.gpu_steps = {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f}, {1.9f, 0.1f, 2.1f}};
+        gpu_series.steps = {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f}, {1.9f, 0.1f, 2.1f}};
+        // The kernel alone: 0.1 ms per launch in the batch, colder single ones.
+        gpu_series.batch_launches = 20;
+        gpu_series.batch_kernel_ms = 0.1f;
+        gpu_series.cold_kernel_ms = {0.13f, 0.12f, 0.14f};
+        point.series.push_back(gpu_series);
+    }
+    std::vector<series_figures>& series() { return figures.points.front().series; }
+    series_figures& cpu() { return series().front(); }
+    series_figures& gpu() { return series().back(); }
+    // A series measured beside the timed ones, as --cpu both or --gpu both adds it.
+    series_figures& add_beside(const char* key, const char* name, bool gpu_side) {
+        series_figures added = gpu_side ? gpu() : cpu();
+        added.key = key;
+        added.name = name;
+        added.timed_line.clear();
+        auto at = series().begin() + (gpu_side ? static_cast<long>(series().size()) : 1);
+        return *series().insert(at, added);
     }
 };
 
@@ -193,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
              "idle\n",
              "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
              "none\n",
-             "the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
+             "the kernel alone used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
              "DRAM: both frames fit in the L2\n"},
             {"warning", "unknown", "integrated"}},
         report_case{"link_below_max_after_the_pass",
@@ -225,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                         with_nvml(run);
                         run->figures.device.l2_cache_bytes = size_t{4} << 20;
                     },
-                    {"the kernel used 13.8% of it (124.4 GB/s, 6 bytes per pixel)\n"},
+                    {"the kernel alone used 13.8% of it (124.4 GB/s, 6 bytes per pixel)\n"},
                     {"L2-warm"}},
         report_case{"mig_instance",
                     [](report_fixture* run) {
@@ -234,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"  peak bandwidth       900.0 GB/s, the whole GPU's: no share for a MIG "
                      "instance, which has a slice\n"},
-                    {"the kernel used", "L2-warm"}},
+                    {"the kernel alone used", "L2-warm"}},
         report_case{"integrated_gpu",
                     [](report_fixture* run) {
                         with_nvml(run);
@@ -272,14 +301,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "CPU TIME             0.1300 s   0.1350 s   0.1400 s   15.36 Mpixel/s\n",
                      "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
-                     "  kernel             0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+                     "  kernel + launch    0.100 ms   0.100 ms   0.200 ms   20736 Mpixel/s\n",
+                     "20736 Mpixel/s; per launch of 20 back to back\n",
+                     "over the kernel alone CPU TIME 1350.00 (medians over the kernel alone, "
+                     "batch",
+                     "    kernel alone, cold 0.120 ms   0.130 ms   0.140 ms   -\n",
                      "  download           2.000 ms   2.100 ms   2.400 ms   2.98 GB/s\n",
                      "CPU TIME / CUDA time 3.75 times (medians)"},
                     {"peak bandwidth", "pageable", "only", "streams", "CPU filter", "fast CPU"}},
         report_case{"device_with_peak_bandwidth",
                     on_a_device,
                     {"Test GPU (device 0, compute capability 8.6, 24.0 GiB, PCI 0000:01:00.0)",
-                     "peak bandwidth       900.0 GB/s; the kernel used 13.8% of it (124.4 GB/s"},
+                     "peak bandwidth       900.0 GB/s; the kernel alone used 13.8% of it (124.4 GB/s"},
                     {"stand-in"}},
         report_case{"device_without_peak_bandwidth",
                     [](report_fixture* run) {
@@ -302,21 +335,24 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"one_repetition_has_no_cold_and_warm",
                     [](report_fixture* run) {
                         run->options.repeat = 1;
-                        run->figures.cpu_seconds.resize(1);
-                        run->figures.gpu_seconds.resize(1);
-                        run->figures.gpu_steps.resize(1);
+                        run->cpu().seconds.resize(1);
+                        run->gpu().seconds.resize(1);
+                        run->gpu().steps.resize(1);
                     },
                     {"1 repetition of each pass", "CPU TIME / CUDA time 3.50"},
                     {"first, ", "the rest"}},
         report_case{"pageable_copies",
-                    [](report_fixture* run) { run->figures.pinned = false; },
+                    [](report_fixture* run) { run->gpu().pinned = false; },
                     {"host memory          pageable"},
                     {}},
         report_case{
             "gpu_pass_failed_at_once",
             [](report_fixture* run) {
-                run->figures.gpu_seconds.clear();
-                run->figures.gpu_steps.clear();
+                run->gpu().seconds.clear();
+                run->gpu().steps.clear();
+                run->gpu().completed = false;
+                run->gpu().batch_launches = 0;
+                run->gpu().cold_kernel_ms.clear();
                 run->figures.exit_status = 2;
             },
             {"CPU TIME             0.1300 s", "CUDA time            no repetition completed",
@@ -325,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{
             "gpu_pass_failed_later",
             [](report_fixture* run) {
-                run->figures.gpu_seconds.resize(1);
-                run->figures.gpu_steps.resize(1);
+                run->gpu().seconds.resize(1);
+                run->gpu().steps.resize(1);
             },
             {"CUDA time            0.0400 s   0.0400 s   0.0400 s   only 1 of 3 repetitions ran",
              "first, after warm-up CPU TIME 0.1400 s\n",
@@ -337,21 +373,25 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"streamed_pass",
                     [](report_fixture* run) {
                         on_a_device(run);
-                        run->figures.streams = 4;
-                        run->figures.stripes = 16;
+                        run->gpu().streams = 4;
+                        run->gpu().stripes = 16;
                     },
                     {"streams              4 for kernels, one for uploads, one for downloads; the "
                      "frame cut into 16 stripes\n",
                      "steps on streams     overlap: each is what it adds to CUDA time\n",
                      "  upload             1.900 ms   2.000 ms   2.500 ms   3.13 GB/s\n",
-                     "  kernel             0.100 ms   0.100 ms   0.200 ms   -\n",
-                     "  download           2.000 ms   2.100 ms   2.400 ms   -\n"},
-                    {"Mpixel/s\n    download", "2.98 GB/s", "the kernel used"}},
+                     "  kernel + launch    0.100 ms   0.100 ms   0.200 ms   -\n",
+                     "  download           2.000 ms   2.100 ms   2.400 ms   -\n",
+                     // The kernel alone is the whole frame's, on streams too.
+                     "the kernel alone used 13.8% of it"},
+                    {"Mpixel/s\n    download", "2.98 GB/s"}},
         report_case{"cpu_fast",
                     [](report_fixture* run) {
-                        run->options.cpu = cpu_choice::fast;
-                        run->figures.fast_cpu_threads = 2;
-                        run->figures.fast_cpu_build = "x86-64-v4 (AVX-512)";
+                        run->options.cpu = "fast";
+                        run->cpu().key = "cpu_fast";
+                        run->cpu().name = "fast CPU";
+                        run->cpu().threads = 2;
+                        run->cpu().build = "x86-64-v4 (AVX-512)";
                     },
                     {"CPU filter           fast (vectorised, x86-64-v4 (AVX-512), 2 threads)",
                      "CPU TIME (fast)      0.1300 s   0.1350 s   0.1400 s",
@@ -361,9 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{
             "cpu_both",
             [](report_fixture* run) {
-                run->options.cpu = cpu_choice::both;
-                run->figures.fast_cpu_threads = 1;
-                run->figures.fast_cpu_seconds = {0.0040, 0.0018, 0.0020};
+                run->options.cpu = "both";
+                series_figures& fast = run->add_beside("cpu_fast", "fast CPU", false);
+                fast.threads = 1;
+                fast.seconds = {0.0040, 0.0018, 0.0020};
             },
             {"CPU filter           the reference, and beside it fast (vectorised, 1 thread)",
              "CPU TIME             0.1300 s   0.1350 s   0.1400 s",
@@ -372,9 +413,36 @@ INSTANTIATE_TEST_SUITE_P(
              "the rest, median     CPU TIME 0.1325 s, fast CPU 0.0019 s, CUDA time",
              "CPU TIME / CUDA time 3.75", "fast CPU / CUDA time 0.06"},
             {}},
+        // --gpu both: the fast kernel's pass and steps beside the timed one,
+        // and the CPU over it, interval and kernel step.
+        report_case{"gpu_both",
+                    [](report_fixture* run) {
+                        run->options.gpu = "both";
+                        series_figures& fast = run->add_beside("gpu_fast", "fast GPU", true);
+                        fast.seconds = {0.0300, 0.0270, 0.0280};
+                    },
+                    {"GPU kernel           the reference, and beside it fast (kernel_conv_fast",
+                     "CUDA time            0.0350 s   0.0360 s   0.0400 s\n",
+                     "CUDA time (fast)     0.0270 s   0.0280 s   0.0300 s\n",
+                     "CPU TIME / CUDA time 3.75 times (medians)",
+                     "over CUDA time (fast) CPU TIME 4.82 (medians)\n",
+                     "over fast kernel     CPU TIME 1350.00 (medians over the kernel alone, "
+                     "batch"},
+                    {"no ratio"}},
+        // A small image's passes take well under a millisecond: in
+        // milliseconds, not 0.0000 s in every cell.
+        report_case{"tiny_image",
+                    [](report_fixture* run) {
+                        run->cpu().seconds = {0.00014, 0.00013, 0.000135};
+                        run->gpu().seconds = {0.00004, 0.000035, 0.000036};
+                    },
+                    {"CPU TIME             0.130 ms   0.135 ms   0.140 ms",
+                     "CUDA time            0.035 ms   0.036 ms   0.040 ms",
+                     "first, after warm-up CPU TIME 0.140 ms, CUDA time 0.040 ms\n"},
+                    {"0.0000 s", "0.0001 s"}},
         report_case{"steps_too_short_to_time",
                     [](report_fixture* run) {
-                        for (gpu_step_ms& step : run->figures.gpu_steps) step = {0.0f, 0.0f, 0.0f};
+                        for (gpu_step_ms& step : run->gpu().steps) step = {0.0f, 0.0f, 0.0f};
                     },
                     {"  upload             0.000 ms   0.000 ms   0.000 ms   -\n"},
                     {}}),

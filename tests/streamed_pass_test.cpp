@@ -14,6 +14,7 @@
 
 using namespace frame_fixture;
 using gpu_pass_fixture::frames_of;
+using gpu_pass_fixture::plan_of;
 using gpu_pass_fixture::untouched;
 
 namespace {
@@ -35,7 +36,8 @@ TEST_P(StreamedPass, LeavesTheSerialPassesFrameAndTheCpuResult) {
     ASSERT_TRUE(cuda_standin::conv_cuda(frames_of(in_frame, &serial_frame, width, height), 0, 1, {},
                                         &serial_log));
     ASSERT_TRUE(cuda_standin::conv_cuda_streamed(
-        frames_of(in_frame, &streamed_frame, width, height), streams, stripes, 0, 2, {}, &log));
+        frames_of(in_frame, &streamed_frame, width, height), plan_of(streams, stripes, height), 0, 2,
+        {}, &log));
     // Border rows and columns included: every byte the serial download writes.
     EXPECT_TRUE(streamed_frame == serial_frame);
     EXPECT_EQ(interior_of(streamed_frame, width, height), cpu_laplacian(pixels, width, height));
@@ -72,10 +74,10 @@ TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
     const bytes pixels = noise_image(width, height, 1080);
     const bytes in_frame = laplacian_input_frame(pixels, width, height);
     bytes out_frame(in_frame.size(), untouched);
-    const int stripes = streamed_stripe_count(in_frame.size(), height, 4);
+    const stream_plan plan = settle_stream_plan(in_frame.size(), height, 4);
     gpu_pass_log log;
-    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height), 4,
-                                                 stripes, 0, 1, {}, &log));
+    ASSERT_TRUE(cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
+                                                 plan, 0, 1, {}, &log));
     EXPECT_TRUE(interior_of(out_frame, width, height) == cpu_laplacian(pixels, width, height));
     EXPECT_GE(log.stripes, 4);
 }
@@ -119,7 +121,7 @@ TEST_P(DroppedWait, ShowsInTheResultOrFailsThePass) {
     gpu_pass_log log;
     ::testing::internal::CaptureStderr();
     const bool ok = cuda_standin::conv_cuda_streamed(frames_of(in_frame, &out_frame, width, height),
-                                                     2, 4, 0, 1, check, &log);
+                                                     plan_of(2, 4, height), 0, 1, check, &log);
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.pass_succeeds) << stderr_text;
     EXPECT_EQ(seen_right, c.result_right);

@@ -27,9 +27,6 @@ constexpr int streams_max = 16;
 constexpr device_choice device_choices[] = {device_choice::automatic, device_choice::cuda,
                                             device_choice::standin};
 
-constexpr cpu_choice cpu_choices[] = {cpu_choice::reference, cpu_choice::fast, cpu_choice::both};
-
-constexpr gpu_choice gpu_choices[] = {gpu_choice::reference, gpu_choice::fast, gpu_choice::both};
 
 constexpr const char* help_description =
     "Filters a BMP image with a 5x5 Laplacian once on the CPU and once through CUDA,\n"
@@ -213,30 +210,6 @@ const char* device_choice_name(device_choice choice) {
     return "auto";
 }
 
-const char* cpu_choice_name(cpu_choice choice) {
-    switch (choice) {
-        case cpu_choice::reference:
-            return "reference";
-        case cpu_choice::fast:
-            return "fast";
-        case cpu_choice::both:
-            return "both";
-    }
-    return "reference";
-}
-
-const char* gpu_choice_name(gpu_choice choice) {
-    switch (choice) {
-        case gpu_choice::reference:
-            return "reference";
-        case gpu_choice::fast:
-            return "fast";
-        case gpu_choice::both:
-            return "both";
-    }
-    return "reference";
-}
-
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(help_description, "laplace_bench");
     app.formatter(std::make_shared<help_formatter>());
@@ -250,8 +223,8 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     std::string warmup_text = std::to_string(parsed.warmup);
     std::string device_text = device_choice_name(parsed.device);
     std::string streams_text = std::to_string(parsed.streams);
-    std::string cpu_text = cpu_choice_name(parsed.cpu);
-    std::string gpu_text = gpu_choice_name(parsed.gpu);
+    std::string cpu_text = parsed.cpu;
+    std::string gpu_text = parsed.gpu;
     app.add_option("INPUT", parsed.input, "the BMP image to filter")
         ->type_name("PATH")
         ->capture_default_str();
@@ -301,9 +274,11 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           baseline; CPU TIME times it\n"
                    "fast       a vectorised filter on every core, same bytes;\n"
                    "           CPU TIME times it, the GPU is checked against it\n"
-                   "both       both run; CPU TIME stays the reference's, --report\n"
-                   "           and --json show the fast time and its ratio too")
-        ->type_name("reference|fast|both")
+                   "both       reference,fast: CPU TIME stays the reference's,\n"
+                   "           --report and --json show the fast time and ratio too\n"
+                   "all        every filter; a comma-separated list runs those\n"
+                   "           named, CPU TIME timing the first")
+        ->type_name("NAME[,NAME]|all|both")
         ->capture_default_str();
     app.add_option("--gpu", gpu_text,
                    "the device kernel:\n"
@@ -311,10 +286,12 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           byte loads each; CUDA time times it\n"
                    "fast       a kernel written for the memory system, same\n"
                    "           bytes; CUDA time times it, same copies\n"
-                   "both       each runs its own repetitions; CUDA time stays\n"
-                   "           the reference's, --report and --json show the\n"
-                   "           fast kernel's time and its ratios too")
-        ->type_name("reference|fast|both")
+                   "both       reference,fast: each runs its own repetitions;\n"
+                   "           CUDA time stays the reference's, --report and\n"
+                   "           --json show the fast kernel's time and ratios too\n"
+                   "all        every kernel; a comma-separated list runs those\n"
+                   "           named, CUDA time timing the first")
+        ->type_name("NAME[,NAME]|all|both")
         ->capture_default_str();
     std::string sweep_text;
     CLI::Option* sweep_option =
@@ -377,12 +354,12 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<int> streams =
         parse_in_range("--streams", streams_text, streams_min, streams_max, &complaint);
     if (!streams) return refuse(complaint);
-    const std::optional<cpu_choice> cpu =
-        parse_choice("--cpu", cpu_text, cpu_choices, cpu_choice_name, &complaint);
-    if (!cpu) return refuse(complaint);
-    const std::optional<gpu_choice> gpu =
-        parse_choice("--gpu", gpu_text, gpu_choices, gpu_choice_name, &complaint);
-    if (!gpu) return refuse(complaint);
+    std::vector<const variant*> cpu_variants;
+    if (!parse_variant_list(variant_side::cpu, cpu_text, &cpu_variants, &complaint))
+        return refuse(complaint);
+    std::vector<const variant*> gpu_variants;
+    if (!parse_variant_list(variant_side::gpu, gpu_text, &gpu_variants, &complaint))
+        return refuse(complaint);
     if (parsed.input.empty()) return refuse("INPUT: empty path");
     if (parsed.output.empty()) return refuse("OUTPUT: empty path");
     if (app.count("--json") > 0 && parsed.json_path.empty()) return refuse("--json: empty path");
@@ -409,8 +386,10 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     parsed.warmup = *warmup;
     parsed.device = *device;
     parsed.streams = *streams;
-    parsed.cpu = *cpu;
-    parsed.gpu = *gpu;
+    parsed.cpu = cpu_text;
+    parsed.gpu = gpu_text;
+    parsed.cpu_variants = std::move(cpu_variants);
+    parsed.gpu_variants = std::move(gpu_variants);
     *options = parsed;
     return parse_result::run;
 }

@@ -3,18 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/sweep_figures.h"
+#include "cli/variants.h"
+#include "common/image_size.h"
 #include "gpu/gpu_backend.h"
-
-// Which CPU filter runs: the scalar reference loop (the design's baseline),
-// the fast vectorised and threaded one, or both, the reference timed on the
-// "CPU TIME" line and the fast one beside it in the report and the JSON.
-enum class cpu_choice { reference, fast, both };
-
-// Which device kernel filters: the design's kernel_conv, the fast
-// kernel_conv_fast, or both, the design's timed on the "CUDA time" line and
-// the fast one beside it in the report and the JSON.
-enum class gpu_choice { reference, fast, both };
 
 struct run_options {
     std::string input = "input.bmp";
@@ -28,8 +19,13 @@ struct run_options {
     std::string json_path;  // empty: no JSON report
     device_choice device = device_choice::automatic;
     int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
-    cpu_choice cpu = cpu_choice::reference;
-    gpu_choice gpu = gpu_choice::reference;
+    // --cpu and --gpu as given ("both", "reference,fast"), and the serial
+    // rows of the variant table they pick, in that order: the first of each
+    // is the one its stdout line times, the others run beside it.
+    std::string cpu = "reference";
+    std::string gpu = "reference";
+    std::vector<const variant*> cpu_variants = {find_variant(variant_side::cpu, "reference", false)};
+    std::vector<const variant*> gpu_variants = {find_variant(variant_side::gpu, "reference", false)};
     // --sweep: every variant at each of these sizes, a table on stdout
     // instead of the two lines, and no output image.
     bool sweep = false;
@@ -47,9 +43,3 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
 
 // "auto", "cuda" or "standin".
 const char* device_choice_name(device_choice choice);
-
-// "reference", "fast" or "both".
-const char* cpu_choice_name(cpu_choice choice);
-
-// "reference", "fast" or "both".
-const char* gpu_choice_name(gpu_choice choice);

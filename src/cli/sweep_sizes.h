@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sweep_figures.h"
+#include "common/image_size.h"
 
 // The default --sweep ladder: 256x144 to 7680x4320 in 16:9, eight points
 // spread about evenly on a log scale of pixels.

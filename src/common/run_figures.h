@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/device_info.h"
+#include "common/image_size.h"
 #include "common/link_and_clocks.h"
 
 // The three steps of one timed GPU interval, in milliseconds, from CUDA
@@ -16,41 +17,74 @@ struct gpu_step_ms {
     float download = 0.0f;
 };
 
-// Everything one run measured, for the report and the JSON.
-struct run_figures {
-    int width = 0;
-    int height = 0;
+// One variant (a row of the variant table) measured at one size.
+struct series_figures {
+    std::string key;   // stable name for the JSON and the tools: "gpu_fast"
+    std::string name;  // as the report and the table print it: "fast GPU"
+    bool gpu = false;
+    // The line this series' median is printed on ("CPU TIME", "CUDA time"),
+    // or empty for a series measured beside it.
+    std::string timed_line;
+    // One entry per timed repetition that ran; fewer than the point's repeat
+    // when the pass failed.
+    std::vector<double> seconds;     // steady_clock around the interval
+    std::vector<gpu_step_ms> steps;  // GPU passes: the steps of each repetition
+    // False when a GPU pass stopped on a failed runtime call: its figures
+    // cover only the repetitions before it, and it has no time to print.
+    bool completed = true;
+    // Every repetition, warm-ups included, gave the expected bytes.
+    bool matched = true;
+    // GPU passes: how they ran. Pageable host memory runs the serial pass
+    // even when streams were asked for.
+    bool pinned = true;
+    int streams = 1;  // the streams its kernels ran on; 1 for the serial pass
+    int stripes = 1;  // the stripes the frame was cut into
+    // GPU passes: the kernel alone, with no host in it, after the timed
+    // repetitions: milliseconds per launch over a batch of `batch_launches`
+    // back to back (0: not measured), and single launches each after an L2
+    // flush.
+    int batch_launches = 0;
+    float batch_kernel_ms = 0.0f;
+    std::vector<float> cold_kernel_ms;
+    // The fast CPU filter: the threads it ran on and the build the
+    // processor picked ("x86-64-v4 (AVX-512)"); 0 and empty otherwise.
+    int threads = 0;
+    std::string build;
+};
+
+// Every variant of a run at one size. A plain run has one point; a sweep one
+// per size it ran.
+struct point_figures {
+    image_size size;
     size_t frame_bytes = 0;  // one padded frame: what each copy moves
+    int repeat = 0;          // timed repetitions of every variant
+    std::vector<series_figures> series;  // CPU variants first, then GPU ones
+};
+
+// A size the sweep left out, and why ("its buffers need 1.6 GB, 1.2 GB available").
+struct skipped_size {
+    image_size size;
+    std::string why;
+};
+
+// Everything a run measured, for the report, the sweep table and the JSON.
+struct run_figures {
+    bool sweep = false;
     device_info device;
-    bool pinned = true;  // false: the copies ran from pageable host memory
-    // The streams the GPU pass ran its kernels on (the streamed pass adds one
-    // for the uploads and one for the downloads) and the stripes it cut the
-    // frame into;
-    // 1 and 1 for the serial pass.
-    int streams = 1;
-    int stripes = 1;
-    // One entry per repetition that ran; the GPU vectors may be shorter than
-    // the CPU one when the GPU pass failed.
-    // The CPU TIME line's filter: the reference, or the fast filter under
-    // --cpu fast.
-    std::vector<double> cpu_seconds;
-    // Under --cpu both, the fast filter's repetitions beside the reference.
-    std::vector<double> fast_cpu_seconds;
-    int fast_cpu_threads = 0;         // threads the fast filter ran on; 0 when it did not run
-    // The fast filter's build the processor picked ("x86-64-v4 (AVX-512)",
-    // ...); empty when it did not run.
-    std::string fast_cpu_build;
-    std::vector<double> gpu_seconds;  // steady_clock around the interval
-    std::vector<gpu_step_ms> gpu_steps;
-    // "reference" or "fast": the kernel the CUDA time line timed.
-    std::string gpu_kernel = "reference";
-    // Under --gpu both, the fast kernel's own repetitions beside the
-    // reference kernel's, with the same copies and interval.
-    std::vector<double> fast_gpu_seconds;
-    std::vector<gpu_step_ms> fast_gpu_steps;
-    int exit_status = 0;
-    // The device's PCIe link and clocks right before and right after the GPU
-    // pass, through NVML; empty on the stand-in and without NVML.
+    // The device's PCIe link and clocks right before and right after the
+    // measurements, through NVML; empty on the stand-in and without NVML.
     std::optional<link_and_clocks> link_before;
     std::optional<link_and_clocks> link_after;
+    bool repeat_adapts = false;  // a sweep without --repeat: each point's count follows its size
+    std::vector<point_figures> points;  // in order, as far as the run got
+    std::vector<skipped_size> skipped;
+    std::string failed_point;  // a sweep's point whose check or pass failed; empty when none did
+    int exit_status = 0;
 };
+
+// The series printed on `line` ("CPU TIME", "CUDA time"), or null.
+inline const series_figures* timed_series(const point_figures& point, const char* line) {
+    for (const series_figures& series : point.series)
+        if (series.timed_line == line) return &series;
+    return nullptr;
+}

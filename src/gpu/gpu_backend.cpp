@@ -189,22 +189,19 @@ int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_
     return 0;
 }
 
-bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int streams, int warmup,
-                   int repeat, const repetition_hook& after_each, gpu_pass_log* log) {
-    const int stripes = streamed_stripe_count(
-        frame_bytes(frames.width + 2 * frames.border_x, frames.height + 2 * frames.border_y),
-        frames.height, streams);
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, const stream_plan& plan,
+                   int warmup, int repeat, const repetition_hook& after_each, gpu_pass_log* log) {
+    const bool serial = !plan.streamed;
 #ifdef LAPLACE_BENCH_HAVE_CUDA
     if (backend == gpu_backend::cuda_device) {
-        return streams > 1
-                   ? conv_cuda_streamed(frames, streams, stripes, warmup, repeat, after_each, log)
-                   : conv_cuda(frames, warmup, repeat, after_each, log);
+        return serial ? conv_cuda(frames, warmup, repeat, after_each, log)
+                      : conv_cuda_streamed(frames, plan, warmup, repeat, after_each, log);
     }
 #endif
     (void)backend;
-    return streams > 1 ? cuda_standin::conv_cuda_streamed(frames, streams, stripes, warmup, repeat,
-                                                          after_each, log)
-                       : cuda_standin::conv_cuda(frames, warmup, repeat, after_each, log);
+    return serial ? cuda_standin::conv_cuda(frames, warmup, repeat, after_each, log)
+                  : cuda_standin::conv_cuda_streamed(frames, plan, warmup, repeat, after_each,
+                                                     log);
 }
 
 std::string nvidia_driver_release_found() {

@@ -52,10 +52,10 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen);
 // answer `real`, which tests take from the stand-in's simulated machines.
 int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen);
 
-// Runs the GPU pass on the chosen backend: conv_cuda on one stream,
-// conv_cuda_streamed on 2 or more.
-bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, int streams, int warmup,
-                   int repeat, const repetition_hook& after_each, gpu_pass_log* log);
+// Runs the GPU pass on the chosen backend: conv_cuda, or conv_cuda_streamed
+// when the plan is streamed.
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, const stream_plan& plan,
+                   int warmup, int repeat, const repetition_hook& after_each, gpu_pass_log* log);
 
 // CUDART_VERSION of the runtime this binary was built against (e.g. 13000),
 // 0 when it was built without the CUDA toolkit.

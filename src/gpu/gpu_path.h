@@ -69,7 +69,18 @@ struct gpu_pass_log {
     bool pinned = true;  // false: the copies ran from pageable host memory
     int streams = 1;     // how many streams its kernels ran on
     int stripes = 1;     // how many stripes the frame was cut into
+    // The kernel alone, after the timed repetitions and outside them, on the
+    // frames already on the device, no copy and no host step between its
+    // events: per launch over a batch of `batch_launches` back to back (0:
+    // not measured), and single launches each after the L2 was flushed.
+    int batch_launches = 0;
+    float batch_kernel_ms = 0.0f;
+    std::vector<float> cold_kernel_ms;
 };
+
+// Launches in the batch that times the kernel alone, and cold single launches.
+constexpr int kernel_batch_launches = 20;
+constexpr int kernel_cold_launches = 5;
 
 // Called after each repetition, warm-ups included, outside the timed
 // interval, with the output frame holding that repetition's download; its
@@ -92,9 +103,10 @@ probe_outcome probe_device();
 
 // The GPU pass. Loads the module, allocates, page-locks the host frames and
 // creates the events once; then, `warmup` times untimed and `repeat` times
-// timed: upload the input frame, run kernel_conv over the image, wait,
+// timed: upload the input frame, run the frames' kernel over the image, wait,
 // download the device output buffer over the whole output frame. Only those
-// four steps are timed, and only the timed repetitions are logged. Frees
+// four steps are timed, and only the timed repetitions are logged. Then the
+// kernel alone (gpu_pass_log), outside the CUDA time line. Frees
 // everything and resets the device at the end. Returns true when every
 // runtime call succeeded; a failure is reported on stderr, the repetitions
 // stop, and the device is released and reset all the same, unless the
@@ -109,36 +121,45 @@ bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetitio
 // of queueing them (see docs/performance.md).
 constexpr size_t stripe_bytes_min = size_t{1} << 20;
 
-// How many horizontal stripes the streamed pass cuts a padded frame of
-// `frame_bytes` into on `streams` streams: one per MiB, at least one per
-// stream and at most four, never more than the image's rows.
-inline int streamed_stripe_count(size_t frame_bytes, int height, int streams) {
+// How a pass runs: serial, or streamed with `stripes` horizontal stripes,
+// their kernels on `streams` streams.
+struct stream_plan {
+    bool streamed = false;
+    int streams = 1;
+    int stripes = 1;
+};
+
+// The plan for a padded frame of `frame_bytes` holding `height` image rows on
+// `streams` streams: one stripe per MiB, at least one per stream and at most
+// four, never more stripes than rows nor more streams than stripes.
+inline stream_plan settle_stream_plan(size_t frame_bytes, int height, int streams) {
     const size_t per_stream = static_cast<size_t>(streams);
     const size_t by_size = (frame_bytes + stripe_bytes_min - 1) / stripe_bytes_min;
     const size_t wanted = std::clamp(by_size, per_stream, 4 * per_stream);
-    return static_cast<int>(std::min(wanted, static_cast<size_t>(height)));
+    const int stripes = static_cast<int>(std::min(wanted, static_cast<size_t>(height)));
+    return {true, std::min(streams, stripes), stripes};
 }
 
-// The streamed pass: the same work as conv_cuda, cut into `stripes`
-// horizontal stripes (at most one per image row), so one stripe's upload,
-// another's kernel and a third's download overlap: the uploads in frame order
-// on a stream of their own, the downloads on another, the kernels on `streams`
-// streams, each kernel waiting for its stripe's upload and each download for
-// its kernel. No upload ever queues behind a kernel or a download. The host
-// output frame ends up as conv_cuda leaves it. With host memory that cannot
-// be page-locked it runs conv_cuda's serial repetitions instead, with a
-// notice.
-bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
+// The streamed pass: the same work as conv_cuda, cut as `plan` says (settled
+// by settle_stream_plan), so one stripe's upload, another's kernel and a
+// third's download overlap: the uploads in frame order on a stream of their
+// own, the downloads on another, the kernels on plan.streams streams, each
+// kernel waiting for its stripe's upload and each download for its kernel.
+// No upload ever queues behind a kernel or a download. The host output frame
+// ends up as conv_cuda leaves it. Host memory that cannot be page-locked is
+// found only once the pass tries: then it runs conv_cuda's serial
+// repetitions instead, with a notice, and logs 1 stream and 1 stripe.
+bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
 
 namespace cuda_standin {
 probe_outcome probe_device();
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
-bool conv_cuda_streamed(const gpu_frames& frames, int streams, int stripes, int warmup, int repeat,
+bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
-// The stand-in's copy of the device entry point and its table, for tests and
-// benchmarks that drive the kernel on its own.
+// The stand-in's copies of the device entry points and the design's constant
+// tables, for tests and benchmarks that drive a kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,
                  int height);
 void kernel_conv_fast(unsigned char* in_frame, unsigned char* out_frame, int padded_width,

@@ -3,26 +3,10 @@
 // kernel_conv, filter_laplace and filter_laplace_f.
 #include <cuda_runtime.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "common/diagnostics.h"
 #include "gpu/gpu_backend.h"
-#include "gpu/gpu_path.h"
-#include "gpu/nvml_library.h"
-#include "gpu/nvml_readings.h"
 
-// The code nvcc put in the module, as configured.
-static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
-
-// In this order: the tables, the kernel that reads them, the host code that
-// launches it, the probe that finds the device it runs on.
+// The tables, the kernels that read them, the host code that launches them,
+// the probe that finds the device they run on.
 // clang-format off
 #include "gpu/filter_tables.inc"
 #include "gpu/kernels/kernel_conv.h"

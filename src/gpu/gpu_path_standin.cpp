@@ -1,22 +1,10 @@
 // The GPU side built by the host compiler against the host stand-in for the
-// CUDA runtime: the same source as the device build, inside the stand-in's
-// namespace so both copies link into one binary.
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "common/diagnostics.h"
+// CUDA runtime: the same sources as the device build, each in namespace
+// cuda_standin (gpu/cuda_runtime_names.h), so both copies link into one
+// binary.
 #include "gpu/gpu_path.h"
-#include "gpu/nvml_readings.h"
 #include "standin/cuda_runtime_standin.h"
 
-namespace cuda_standin {
 // clang-format off
 #include "gpu/filter_tables.inc"
 #include "gpu/kernels/kernel_conv.h"
@@ -26,4 +14,3 @@ namespace cuda_standin {
 #include "gpu/conv_cuda_streamed.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
-}  // namespace cuda_standin

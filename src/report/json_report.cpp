@@ -14,6 +14,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
+#include "report/sweep_crossovers.h"
 
 // Fields keep the order the docs give them in.
 using json = nlohmann::ordered_json;
@@ -42,72 +43,126 @@ json optional_or_null(const std::optional<Value>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-json value_at(const std::vector<double>& values, size_t i) {
-    return i < values.size() ? json(values[i]) : json(nullptr);
+json size_object(const image_size& size) {
+    return {{"width", size.width}, {"height", size.height}};
 }
 
-// Repetition `i`'s upload, kernel and download steps as `<prefix>upload_ms`
-// and so on; null where that repetition has no steps.
-void add_steps(json* entry, const std::string& prefix, const std::vector<gpu_step_ms>& steps,
-               size_t i) {
-    for (const auto& [name, step] : {std::pair{"upload_ms", &gpu_step_ms::upload},
-                                     std::pair{"kernel_ms", &gpu_step_ms::kernel},
-                                     std::pair{"download_ms", &gpu_step_ms::download}}) {
-        (*entry)[prefix + name] =
-            i < steps.size() ? json(step_ms_as_double(steps[i].*step)) : json(nullptr);
+const char* kind_name(crossover_kind kind) {
+    switch (kind) {
+        case crossover_kind::from_smallest:
+            return "from_smallest";
+        case crossover_kind::at_point:
+            return "at_point";
+        case crossover_kind::between:
+            return "between";
+        case crossover_kind::never:
+            break;
     }
+    return "never";
 }
 
-// One entry per repetition of the longest series; a repetition the GPU pass
-// did not reach has nulls for its GPU figures.
-json repetition_array(const run_figures& figures) {
-    const size_t count = std::max({figures.cpu_seconds.size(), figures.fast_cpu_seconds.size(),
-                                   figures.gpu_seconds.size(), figures.gpu_steps.size(),
-                                   figures.fast_gpu_seconds.size()});
+const char* basis_name(ratio_basis basis) {
+    switch (basis) {
+        case ratio_basis::kernel_step:
+            return "kernel_step";
+        case ratio_basis::kernel_batch:
+            return "kernel_batch";
+        case ratio_basis::interval:
+            break;
+    }
+    return "interval";
+}
+
+// Each timed repetition: its seconds, and a GPU pass's three steps.
+json repetition_array(const series_figures& series) {
     json repetitions = json::array();
-    for (size_t i = 0; i < count; ++i) {
-        json entry = {{"cpu_seconds", value_at(figures.cpu_seconds, i)},
-                      {"fast_cpu_seconds", value_at(figures.fast_cpu_seconds, i)},
-                      {"gpu_seconds", value_at(figures.gpu_seconds, i)}};
-        add_steps(&entry, "", figures.gpu_steps, i);
-        // Under --gpu both, the fast kernel's repetition of the same number.
-        entry["fast_gpu_seconds"] = value_at(figures.fast_gpu_seconds, i);
-        add_steps(&entry, "fast_", figures.fast_gpu_steps, i);
+    for (size_t i = 0; i < series.seconds.size(); ++i) {
+        json entry = {{"seconds", series.seconds[i]}};
+        if (series.gpu) {
+            const bool has = i < series.steps.size();
+            entry["upload_ms"] = has ? json(step_ms_as_double(series.steps[i].upload)) : json();
+            entry["kernel_ms"] = has ? json(step_ms_as_double(series.steps[i].kernel)) : json();
+            entry["download_ms"] =
+                has ? json(step_ms_as_double(series.steps[i].download)) : json();
+        }
         repetitions.push_back(std::move(entry));
     }
     return repetitions;
 }
 
-json summary_object(const run_summary& summary) {
-    return {{"cpu_seconds", summary_or_null(summary.cpu_seconds)},
-            {"fast_cpu_seconds", summary_or_null(summary.fast_cpu_seconds)},
-            {"gpu_seconds", summary_or_null(summary.gpu.seconds)},
-            {"upload_ms", summary_or_null(summary.gpu.upload_ms)},
-            {"kernel_ms", summary_or_null(summary.gpu.kernel_ms)},
-            {"download_ms", summary_or_null(summary.gpu.download_ms)},
-            {"cpu_megapixels_per_s", optional_number(summary.cpu_megapixels_per_s)},
-            {"fast_cpu_megapixels_per_s", optional_number(summary.fast_cpu_megapixels_per_s)},
-            {"upload_gb_s", optional_number(summary.upload_gb_s)},
-            {"download_gb_s", optional_number(summary.download_gb_s)},
-            {"kernel_megapixels_per_s", optional_number(summary.kernel_megapixels_per_s)},
-            {"kernel_gb_s", optional_number(summary.kernel_gb_s)},
-            {"kernel_peak_share", optional_number(summary.kernel_peak_share)},
-            {"kernel_peak_share_l2_warm",
-             summary.kernel_peak_share ? json(summary.kernel_share_l2_warm) : json(nullptr)},
-            {"cpu_first_and_rest", first_and_rest_or_null(summary.cpu_first_and_rest)},
-            {"fast_cpu_first_and_rest", first_and_rest_or_null(summary.fast_cpu_first_and_rest)},
-            {"gpu_first_and_rest", first_and_rest_or_null(summary.gpu_first_and_rest)},
-            {"cpu_gpu_ratio", optional_number(summary.cpu_gpu_ratio)},
-            {"fast_cpu_gpu_ratio", optional_number(summary.fast_cpu_gpu_ratio)},
-            {"fast_gpu_seconds", summary_or_null(summary.fast_gpu.seconds)},
-            {"fast_upload_ms", summary_or_null(summary.fast_gpu.upload_ms)},
-            {"fast_kernel_ms", summary_or_null(summary.fast_gpu.kernel_ms)},
-            {"fast_download_ms", summary_or_null(summary.fast_gpu.download_ms)},
-            {"fast_kernel_megapixels_per_s", optional_number(summary.fast_kernel_megapixels_per_s)},
-            {"cpu_fast_gpu_ratio", optional_number(summary.cpu_fast_gpu_ratio)},
-            {"fast_cpu_fast_gpu_ratio", optional_number(summary.fast_cpu_fast_gpu_ratio)},
-            {"cpu_fast_kernel_ratio", optional_number(summary.cpu_fast_kernel_ratio)},
-            {"fast_cpu_fast_kernel_ratio", optional_number(summary.fast_cpu_fast_kernel_ratio)}};
+json series_object(const series_figures& series, const series_summary& summary) {
+    json object = {{"name", series.name},
+                   {"gpu", series.gpu},
+                   {"timed_line", text_or_null(series.timed_line)},
+                   {"completed", series.completed},
+                   {"matched", series.matched},
+                   {"seconds", summary_or_null(summary.seconds)},
+                   {"first_and_rest", first_and_rest_or_null(summary.first_rest)},
+                   {"repetitions", repetition_array(series)}};
+    if (!series.gpu) {
+        object["megapixels_per_s"] = optional_number(summary.megapixels_per_s);
+        object["threads"] = series.threads > 0 ? json(series.threads) : json(nullptr);
+        object["build"] = text_or_null(series.build);
+        return object;
+    }
+    // On streams the steps overlap and each is what it adds to the interval.
+    object["host_memory_pinned"] = series.pinned;
+    object["streams"] = series.streams;
+    object["stripes"] = series.stripes;
+    object["upload_ms"] = summary_or_null(summary.upload_ms);
+    object["kernel_ms"] = summary_or_null(summary.kernel_ms);
+    object["download_ms"] = summary_or_null(summary.download_ms);
+    object["upload_gb_s"] = optional_number(summary.upload_gb_s);
+    object["download_gb_s"] = optional_number(summary.download_gb_s);
+    // The kernel step holds the launch; the kernel alone has no host in it.
+    object["kernel_step_megapixels_per_s"] =
+        optional_number(summary.kernel_step_megapixels_per_s);
+    object["batch_launches"] = series.batch_launches;
+    object["batch_kernel_ms"] = optional_number(summary.batch_kernel_ms);
+    object["cold_kernel_ms"] = summary_or_null(summary.cold_kernel_ms);
+    object["kernel_megapixels_per_s"] = optional_number(summary.kernel_megapixels_per_s);
+    object["kernel_gb_s"] = optional_number(summary.kernel_gb_s);
+    object["kernel_peak_share"] = optional_number(summary.kernel_peak_share);
+    object["kernel_peak_share_l2_warm"] =
+        summary.kernel_peak_share ? json(summary.kernel_share_l2_warm) : json(nullptr);
+    return object;
+}
+
+json point_object(const point_figures& point, const device_info& device) {
+    const point_summary summary = summarize_point(point, device);
+    json series = json::object();
+    bool matched = true;
+    for (size_t i = 0; i < point.series.size(); ++i) {
+        series[point.series[i].key] = series_object(point.series[i], summary.series[i]);
+        matched = matched && point.series[i].matched;
+    }
+    json ratios = json::array();
+    for (const ratio_figure& r : summary.ratios) {
+        ratios.push_back({{"cpu", point.series[r.cpu].key},
+                          {"gpu", point.series[r.gpu].key},
+                          {"over", basis_name(r.over)},
+                          {"ratio", r.ratio}});
+    }
+    return {{"width", point.size.width},
+            {"height", point.size.height},
+            {"megapixels", megapixels(point.size)},
+            {"frame_bytes", point.frame_bytes},
+            {"repeat", point.repeat},
+            {"results_match", matched},
+            {"series", std::move(series)},
+            {"ratios", std::move(ratios)}};
+}
+
+json crossover_object(const run_figures& figures, const sweep_crossover& pair) {
+    const crossover& where = pair.where;
+    const bool found = where.kind != crossover_kind::never;
+    return {{"gpu", pair.gpu_key},
+            {"cpu", pair.cpu_key},
+            {"kind", kind_name(where.kind)},
+            {"megapixels", found ? json(where.megapixels) : json(nullptr)},
+            {"lower", found ? size_object(figures.points[where.lower].size) : json(nullptr)},
+            {"upper", found ? size_object(figures.points[where.upper].size) : json(nullptr)},
+            {"text", crossover_text(figures, where)}};
 }
 
 // The first failure reported on stderr, without the program's prefix.
@@ -178,8 +233,8 @@ json options_object(const run_options& options) {
             {"warmup", options.warmup},
             {"device", device_choice_name(options.device)},
             {"streams", options.streams},
-            {"cpu", cpu_choice_name(options.cpu)},
-            {"gpu", gpu_choice_name(options.gpu)},
+            {"cpu", options.cpu},
+            {"gpu", options.gpu},
             {"report", options.report},
             {"json", options.json_path}};
 }
@@ -191,33 +246,38 @@ std::string json_document_text(const json& document) {
 }
 
 std::string json_report_text(const run_options& options, const run_figures& figures) {
-    const run_summary summary = summarize_run(figures);
+    json options_part = options_object(options);
+    json sizes = json::array();
+    for (const image_size& size : options.sweep_sizes) sizes.push_back(size_name(size));
+    options_part["sweep"] = options.sweep ? std::move(sizes) : json(nullptr);
+    options_part["repeat_adapts"] = figures.repeat_adapts;
+    json points = json::array();
+    for (const point_figures& point : figures.points)
+        points.push_back(point_object(point, figures.device));
+    json skipped = json::array();
+    for (const skipped_size& size : figures.skipped) {
+        json entry = size_object(size.size);
+        entry["why"] = size.why;
+        skipped.push_back(std::move(entry));
+    }
+    json crossovers = json::array();
+    if (figures.sweep) {
+        for (const sweep_crossover& crossover : sweep_crossovers(figures))
+            crossovers.push_back(crossover_object(figures, crossover));
+    }
     const json document = {
+        {"schema_version", json_schema_version},
+        {"kind", figures.sweep ? "sweep" : "run"},
         {"program", program_object()},
-        {"options", options_object(options)},
-        {"image",
-         {{"path", options.input},
-          {"width", figures.width},
-          {"height", figures.height},
-          {"pixels", summary.pixels},
-          {"frame_bytes", figures.frame_bytes}}},
+        {"options", std::move(options_part)},
         {"device", device_object(figures.device)},
         {"link_and_clocks",
          {{"before", link_and_clocks_or_null(figures.link_before)},
           {"after", link_and_clocks_or_null(figures.link_after)}}},
-        {"host_memory_pinned", figures.pinned},
-        // Streams and stripes that ran: 1 and 1 when the serial pass ran. On
-        // streams the steps overlap and each is what it adds to the interval.
-        {"gpu_streams", figures.streams},
-        {"gpu_stripes", figures.stripes},
-        // The kernel the CUDA time line timed: "reference" or "fast".
-        {"gpu_kernel", figures.gpu_kernel},
-        {"fast_cpu_threads",
-         figures.fast_cpu_threads > 0 ? json(figures.fast_cpu_threads) : json(nullptr)},
-        {"fast_cpu_build",
-         figures.fast_cpu_build.empty() ? json(nullptr) : json(figures.fast_cpu_build)},
-        {"repetitions", repetition_array(figures)},
-        {"summary", summary_object(summary)},
+        {"points", std::move(points)},
+        {"skipped", std::move(skipped)},
+        {"crossovers", std::move(crossovers)},
+        {"failed_point", text_or_null(figures.failed_point)},
         {"error", error_or_null()},
         {"exit_status", figures.exit_status}};
     return json_document_text(document);

@@ -22,13 +22,20 @@ nlohmann::ordered_json link_and_clocks_or_null(const std::optional<link_and_cloc
 // Indented, ending with a line break; text that is not UTF-8 is replaced.
 std::string json_document_text(const nlohmann::ordered_json& document);
 
-// The run's facts and figures as one JSON document: program and library
-// versions, options, image, device, every repetition, the summary and the
-// first error reported and the exit status. The README documents every field.
+// The version of the document's shape: a reader refuses one it does not know.
+// 2: a plain run and a sweep share it, points of series keyed by variant.
+constexpr int json_schema_version = 2;
+
+// A run's or a sweep's facts and figures as one JSON document: program and
+// library versions, options, device, the link and clocks, every point with
+// every series and its repetitions, the ratios, the sizes skipped and the
+// crossovers (a sweep's), the first error reported and the exit status.
+// docs/report.md documents every field.
 std::string json_report_text(const run_options& options, const run_figures& figures);
 
-// Writes that document to `path` (files/destination.h: a regular file is
-// replaced only once the new one is complete, a stream is written into, "-"
-// is stdout). Failures are reported on stderr; false then.
+// Writes that document to `path`, as every file the program writes
+// (files/destination.h: a regular file is replaced only once the new one is
+// complete, a stream is written into, "-" is stdout). Failures are reported
+// on stderr; false then.
 bool write_json_report(const std::string& path, const run_options& options,
                        const run_figures& figures);

@@ -26,79 +26,75 @@ sample_summary summarize_step(const std::vector<gpu_step_ms>& steps, float gpu_s
     return summarize(values);
 }
 
-gpu_pass_summary summarize_gpu_pass(const std::vector<double>& seconds,
-                                    const std::vector<gpu_step_ms>& steps) {
-    return {summarize(seconds), summarize_step(steps, &gpu_step_ms::upload),
-            summarize_step(steps, &gpu_step_ms::kernel),
-            summarize_step(steps, &gpu_step_ms::download)};
-}
-
-// numerator / denominator when both were measured.
-std::optional<double> ratio_of(const sample_summary& numerator, double denominator) {
-    if (numerator.count == 0) return std::nullopt;
-    return ratio(numerator.median, denominator);
-}
-
-void summarize_fast_kernel(const run_figures& figures, double megapixels, run_summary* summary) {
-    summary->fast_gpu = summarize_gpu_pass(figures.fast_gpu_seconds, figures.fast_gpu_steps);
-    if (summary->fast_gpu.seconds.count == 0) return;
-    const double gpu = summary->fast_gpu.seconds.median;
-    summary->cpu_fast_gpu_ratio = ratio_of(summary->cpu_seconds, gpu);
-    summary->fast_cpu_fast_gpu_ratio = ratio_of(summary->fast_cpu_seconds, gpu);
-    // On streams the kernel step is only what it adds after the uploads.
-    if (summary->fast_gpu.kernel_ms.count == 0 || figures.streams != 1) return;
-    const double kernel = summary->fast_gpu.kernel_ms.median / 1e3;
-    summary->fast_kernel_megapixels_per_s = ratio(megapixels, kernel);
-    summary->cpu_fast_kernel_ratio = ratio_of(summary->cpu_seconds, kernel);
-    summary->fast_cpu_fast_kernel_ratio = ratio_of(summary->fast_cpu_seconds, kernel);
+series_summary summarize_series(const series_figures& series, const point_figures& point,
+                                const device_info& device, size_t pixels) {
+    series_summary summary;
+    summary.seconds = summarize(series.seconds);
+    summary.first_rest = split_first(series.seconds);
+    const double megapixels = static_cast<double>(pixels) / 1e6;
+    if (!series.gpu) {
+        if (summary.seconds.count > 0)
+            summary.megapixels_per_s = ratio(megapixels, summary.seconds.median);
+        return summary;
+    }
+    summary.upload_ms = summarize_step(series.steps, &gpu_step_ms::upload);
+    summary.kernel_ms = summarize_step(series.steps, &gpu_step_ms::kernel);
+    summary.download_ms = summarize_step(series.steps, &gpu_step_ms::download);
+    std::vector<double> cold;
+    for (const float ms : series.cold_kernel_ms) cold.push_back(step_ms_as_double(ms));
+    summary.cold_kernel_ms = summarize(cold);
+    if (series.batch_launches > 0) summary.batch_kernel_ms = step_ms_as_double(series.batch_kernel_ms);
+    if (!series.steps.empty()) {
+        const double frame_gb = static_cast<double>(point.frame_bytes) / 1e9;
+        summary.upload_gb_s = ratio(frame_gb, summary.upload_ms.median / 1e3);
+        // On streams the kernel and download steps are only what they add.
+        if (series.streams == 1) {
+            summary.download_gb_s = ratio(frame_gb, summary.download_ms.median / 1e3);
+            summary.kernel_step_megapixels_per_s =
+                ratio(megapixels, summary.kernel_ms.median / 1e3);
+        }
+    }
+    if (!summary.batch_kernel_ms) return summary;
+    const double kernel_seconds = *summary.batch_kernel_ms / 1e3;
+    summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);
+    summary.kernel_gb_s =
+        ratio(static_cast<double>(pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
+    if (summary.kernel_gb_s && !device.standin && !device.mig) {
+        summary.kernel_peak_share = ratio(*summary.kernel_gb_s, device.peak_bandwidth_gb_s);
+        summary.kernel_share_l2_warm = summary.kernel_peak_share.has_value() &&
+                                       2 * point.frame_bytes <= device.l2_cache_bytes;
+    }
+    return summary;
 }
 
 }  // namespace
 
-run_summary summarize_run(const run_figures& figures) {
-    run_summary summary;
-    summary.pixels = static_cast<size_t>(figures.width > 0 ? figures.width : 0) *
-                     static_cast<size_t>(figures.height > 0 ? figures.height : 0);
-    summary.cpu_seconds = summarize(figures.cpu_seconds);
-    summary.fast_cpu_seconds = summarize(figures.fast_cpu_seconds);
-    summary.gpu = summarize_gpu_pass(figures.gpu_seconds, figures.gpu_steps);
-
-    const double megapixels = static_cast<double>(summary.pixels) / 1e6;
-    const double frame_gb = static_cast<double>(figures.frame_bytes) / 1e9;
-    if (summary.cpu_seconds.count > 0) {
-        summary.cpu_megapixels_per_s = ratio(megapixels, summary.cpu_seconds.median);
+point_summary summarize_point(const point_figures& point, const device_info& device) {
+    point_summary summary;
+    summary.pixels = static_cast<size_t>(point.size.width > 0 ? point.size.width : 0) *
+                     static_cast<size_t>(point.size.height > 0 ? point.size.height : 0);
+    for (const series_figures& series : point.series)
+        summary.series.push_back(summarize_series(series, point, device, summary.pixels));
+    for (size_t gpu = 0; gpu < point.series.size(); ++gpu) {
+        if (!point.series[gpu].gpu) continue;
+        const series_summary& g = summary.series[gpu];
+        for (size_t cpu = 0; cpu < point.series.size(); ++cpu) {
+            const series_summary& c = summary.series[cpu];
+            if (point.series[cpu].gpu || c.seconds.count == 0) continue;
+            if (g.seconds.count > 0) {
+                if (const auto r = ratio(c.seconds.median, g.seconds.median))
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::interval, *r});
+            }
+            if (g.kernel_step_megapixels_per_s) {
+                if (const auto r = ratio(c.seconds.median, g.kernel_ms.median / 1e3))
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::kernel_step, *r});
+            }
+            if (g.batch_kernel_ms) {
+                if (const auto r = ratio(c.seconds.median, *g.batch_kernel_ms / 1e3))
+                    summary.ratios.push_back({cpu, gpu, ratio_basis::kernel_batch, *r});
+            }
+        }
     }
-    if (summary.fast_cpu_seconds.count > 0) {
-        summary.fast_cpu_megapixels_per_s = ratio(megapixels, summary.fast_cpu_seconds.median);
-    }
-    if (!figures.gpu_steps.empty()) {
-        summary.upload_gb_s = ratio(frame_gb, summary.gpu.upload_ms.median / 1e3);
-    }
-    // On streams the kernel and download steps are only what they add after
-    // the uploads: no rate of the whole frame follows from them.
-    if (!figures.gpu_steps.empty() && figures.streams == 1) {
-        summary.download_gb_s = ratio(frame_gb, summary.gpu.download_ms.median / 1e3);
-        const double kernel_seconds = summary.gpu.kernel_ms.median / 1e3;
-        summary.kernel_megapixels_per_s = ratio(megapixels, kernel_seconds);
-        summary.kernel_gb_s = ratio(
-            static_cast<double>(summary.pixels * kernel_bytes_per_pixel) / 1e9, kernel_seconds);
-    }
-    if (summary.kernel_gb_s && !figures.device.standin && !figures.device.mig) {
-        summary.kernel_peak_share = ratio(*summary.kernel_gb_s, figures.device.peak_bandwidth_gb_s);
-        summary.kernel_share_l2_warm = summary.kernel_peak_share.has_value() &&
-                                       2 * figures.frame_bytes <= figures.device.l2_cache_bytes;
-    }
-    summary.cpu_first_and_rest = split_first(figures.cpu_seconds);
-    summary.fast_cpu_first_and_rest = split_first(figures.fast_cpu_seconds);
-    summary.gpu_first_and_rest = split_first(figures.gpu_seconds);
-    if (summary.cpu_seconds.count > 0 && summary.gpu.seconds.count > 0) {
-        summary.cpu_gpu_ratio = ratio(summary.cpu_seconds.median, summary.gpu.seconds.median);
-    }
-    if (summary.fast_cpu_seconds.count > 0 && summary.gpu.seconds.count > 0) {
-        summary.fast_cpu_gpu_ratio =
-            ratio(summary.fast_cpu_seconds.median, summary.gpu.seconds.median);
-    }
-    summarize_fast_kernel(figures, megapixels, &summary);
     return summary;
 }
 

@@ -2,23 +2,20 @@
 
 #include <cstdio>
 
+#include "report/run_summary.h"
 #include "report/statistics.h"
 
 namespace {
 
-// The series' median at each point; 0 where the point lacks it.
-std::vector<double> medians_of(const sweep_figures& figures, const std::string& key) {
+// The column's median at each point; 0 where the point lacks it.
+std::vector<double> medians_of(const run_figures& figures, const sweep_column& column) {
     std::vector<double> medians;
-    for (const sweep_point& point : figures.points) {
-        double median = 0.0;
-        for (const sweep_series& series : point.series)
-            if (series.key == key) median = median_of(series.seconds);
-        medians.push_back(median);
-    }
+    for (const point_figures& point : figures.points)
+        medians.push_back(median_of(column_seconds(point, column)));
     return medians;
 }
 
-std::string point_text(const sweep_figures& figures, size_t index) {
+std::string point_text(const run_figures& figures, size_t index) {
     char text[64];
     std::snprintf(text, sizeof text, "%s (%.3g Mpixel)",
                   size_name(figures.points[index].size).c_str(),
@@ -28,26 +25,50 @@ std::string point_text(const sweep_figures& figures, size_t index) {
 
 }  // namespace
 
-std::vector<sweep_crossover> sweep_crossovers(const sweep_figures& figures) {
-    std::vector<sweep_crossover> crossovers;
-    if (figures.points.empty()) return crossovers;
-    std::vector<double> sizes;
-    for (const sweep_point& point : figures.points) sizes.push_back(megapixels(point.size));
+std::vector<sweep_column> sweep_columns(const run_figures& figures) {
+    std::vector<sweep_column> columns;
+    if (figures.points.empty()) return columns;
     // Every point runs the same variants; the first names them.
-    const std::vector<sweep_series>& all = figures.points.front().series;
-    for (const sweep_series& gpu : all) {
+    for (const series_figures& series : figures.points.front().series) {
+        columns.push_back({series.key, series.key, series.name, series.gpu, false});
+        // On streams the kernel step is what it adds to the interval, not the kernel alone.
+        if (series.gpu && series.streams == 1)
+            columns.push_back(
+                {series.key + "_kernel", series.key, series.name + " kernel only", true, true});
+    }
+    return columns;
+}
+
+std::vector<double> column_seconds(const point_figures& point, const sweep_column& column) {
+    for (const series_figures& series : point.series) {
+        if (series.key != column.series_key) continue;
+        if (!column.kernel_step) return series.seconds;
+        std::vector<double> seconds;
+        for (const gpu_step_ms& steps : series.steps)
+            seconds.push_back(step_ms_as_double(steps.kernel) / 1e3);
+        return seconds;
+    }
+    return {};
+}
+
+std::vector<sweep_crossover> sweep_crossovers(const run_figures& figures) {
+    std::vector<sweep_crossover> crossovers;
+    std::vector<double> sizes;
+    for (const point_figures& point : figures.points) sizes.push_back(megapixels(point.size));
+    const std::vector<sweep_column> columns = sweep_columns(figures);
+    for (const sweep_column& gpu : columns) {
         if (!gpu.gpu) continue;
-        for (const sweep_series& cpu : all) {
+        for (const sweep_column& cpu : columns) {
             if (cpu.gpu) continue;
             crossovers.push_back({gpu.key, gpu.name, cpu.key, cpu.name,
-                                  find_crossover(sizes, medians_of(figures, cpu.key),
-                                                 medians_of(figures, gpu.key))});
+                                  find_crossover(sizes, medians_of(figures, cpu),
+                                                 medians_of(figures, gpu))});
         }
     }
     return crossovers;
 }
 
-std::string crossover_text(const sweep_figures& figures, const crossover& where) {
+std::string crossover_text(const run_figures& figures, const crossover& where) {
     switch (where.kind) {
         case crossover_kind::from_smallest:
             return "ahead from the smallest size on, " + point_text(figures, where.lower);

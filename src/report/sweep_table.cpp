@@ -26,25 +26,25 @@ std::string padded(const std::string& text, size_t width) {
 
 }  // namespace
 
-std::string sweep_table_text(const sweep_figures& figures) {
+std::string sweep_table_text(const run_figures& figures) {
     std::string text = "sweep, medians in ms; " + device_heading(figures.device) + "\n";
     if (figures.points.empty()) return text + "no size was run\n";
-    const std::vector<sweep_series>& columns = figures.points.front().series;
+    const std::vector<sweep_column> columns = sweep_columns(figures);
     constexpr int number_width = 9;
     text += "size        Mpixel  repeat";
-    for (const sweep_series& series : columns) {
+    for (const sweep_column& series : columns) {
         const int width = std::max(number_width, static_cast<int>(series.name.size()));
         text +=
             "  " + std::string(static_cast<size_t>(width) - series.name.size(), ' ') + series.name;
     }
     text += "\n";
-    for (const sweep_point& point : figures.points) {
+    for (const point_figures& point : figures.points) {
         text += padded(size_name(point.size), 10) + cell("%*.3f", 8, megapixels(point.size)) +
                 cell("%*.0f", 8, point.repeat);
         for (size_t i = 0; i < columns.size(); ++i) {
             const int width = std::max(number_width, static_cast<int>(columns[i].name.size()));
-            const bool ran = i < point.series.size() && !point.series[i].seconds.empty();
-            text += "  " + (ran ? cell("%*.3f", width, 1e3 * median_of(point.series[i].seconds))
+            const std::vector<double> seconds = column_seconds(point, columns[i]);
+            text += "  " + (!seconds.empty() ? cell("%*.3f", width, 1e3 * median_of(seconds))
                                 : padded("", static_cast<size_t>(width - 1)) + "-");
         }
         text += "\n";

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "cli/variants.h"
 #include "frame/padded_frame.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
@@ -53,13 +55,31 @@ void append_label(std::string* text, const char* label) {
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
 
+std::string seconds_text(double seconds) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%.4f s", seconds);
+    return cell;
+}
+
+std::string milliseconds_text(double seconds) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%.3f ms", seconds * 1e3);
+    return cell;
+}
+
+// Seconds with four decimals from a millisecond up, milliseconds below: a
+// small image's figures would otherwise all show as 0.0000 s. `typical`
+// picks the unit, so that a row or a line keeps one.
+using time_format = std::string (*)(double seconds);
+time_format time_format_for(double typical) {
+    return typical >= 1e-3 ? seconds_text : milliseconds_text;
+}
+
 // Three figures in their columns, each with its unit.
-void append_figures(std::string* text, const sample_summary& figures, const char* format) {
+void append_cells(std::string* text, const sample_summary& figures, time_format format) {
     for (const double figure : {figures.min, figures.median, figures.max}) {
-        std::string cell;
-        append(&cell, format, figure);
         // A figure wider than its column still leaves a space before the next.
-        append(text, "%-*s ", figure_width - 1, cell.c_str());
+        append(text, "%-*s ", figure_width - 1, format(figure).c_str());
     }
 }
 
@@ -68,16 +88,16 @@ void append_rate(std::string* text, double rate, const char* unit) {
     append(text, "%.*f %s", rate >= 100.0 ? 0 : 2, rate, unit);
 }
 
-// One pass's row: min, median and max in seconds, then what the pass
-// achieved. A pass that stopped early says how far it got.
-void append_pass(std::string* text, const char* label, const sample_summary& seconds, int repeat,
-                 const std::optional<double>& megapixels_per_s) {
-    append_label(text, label);
+// One pass's row: min, median and max, then what the pass achieved. A pass
+// that stopped early says how far it got.
+void append_pass(std::string* text, const std::string& label, const sample_summary& seconds,
+                 int repeat, const std::optional<double>& megapixels_per_s) {
+    append_label(text, label.c_str());
     if (seconds.count == 0) {
         append(text, "no repetition completed\n");
         return;
     }
-    append_figures(text, seconds, "%.4f s");
+    append_cells(text, seconds, time_format_for(seconds.median));
     const char* separator = "";
     if (megapixels_per_s) {
         append_rate(text, *megapixels_per_s, "Mpixel/s");
@@ -94,7 +114,9 @@ void append_pass(std::string* text, const char* label, const sample_summary& sec
 void append_step(std::string* text, const char* label, const sample_summary& ms,
                  const std::optional<double>& rate, const char* unit) {
     append_label(text, label);
-    append_figures(text, ms, "%.3f ms");
+    sample_summary seconds = ms;
+    for (double* figure : {&seconds.min, &seconds.median, &seconds.max}) *figure /= 1e3;
+    append_cells(text, seconds, milliseconds_text);
     if (rate) {
         append_rate(text, *rate, unit);
     } else {
@@ -236,161 +258,248 @@ void append_device_warnings(std::string* text, const run_figures& figures) {
     }
 }
 
-void append_ratio(std::string* text, const char* label, const std::optional<double>& ratio) {
+// The variant table's row behind a series.
+const variant& row_of(const series_figures& series) {
+    const variant* row = variant_by_key(series.key);
+    return row != nullptr ? *row : variant_table().front();
+}
+
+// The row label of a series: the stdout line's name for the series it
+// prints ("CPU TIME (fast)" when that is not the reference filter), else
+// "fast CPU", "CUDA time (fast)".
+std::string series_label(const series_figures& series) {
+    const variant& row = row_of(series);
+    if (!series.gpu) {
+        if (series.timed_line.empty()) return series.name;
+        return row.filter == cpu_filter::reference ? std::string("CPU TIME")
+                                                   : "CPU TIME (" + std::string(row.option) + ")";
+    }
+    return series.timed_line.empty() ? "CUDA time (" + std::string(row.option) + ")"
+                                     : std::string("CUDA time");
+}
+
+// "fast (vectorised, x86-64-v4 (AVX-512), 2 threads)", "the reference".
+std::string variant_words(const series_figures& series) {
+    const variant& row = row_of(series);
+    if (row.side == variant_side::cpu) {
+        if (row.filter == cpu_filter::reference) return "the reference";
+        const std::string build = series.build.empty() ? "" : series.build + ", ";
+        return std::string(row.option) + " (vectorised, " + build +
+               std::to_string(series.threads) + " thread" +
+               plural(static_cast<size_t>(series.threads)) + ")";
+    }
+    if (row.kernel == gpu_kernel::reference) return "the reference";
+    const variant* serial = find_variant(variant_side::gpu, row.option, false);
+    return std::string(row.option) + " (" + (serial != nullptr ? serial->why : row.why) + ")";
+}
+
+// Which CPU filters or kernels ran, said only when it is not the reference
+// alone: the timed one, and beside it the others.
+void append_variants(std::string* text, const char* label, const point_figures& point,
+                     bool gpu) {
+    std::vector<const series_figures*> side;
+    for (const series_figures& series : point.series)
+        if (series.gpu == gpu) side.push_back(&series);
+    if (side.empty() || (side.size() == 1 && variant_words(*side.front()) == "the reference"))
+        return;
     append_label(text, label);
-    if (ratio) {
-        append(text, "%.2f times (medians)\n", *ratio);
-    } else {
-        append(text, "no ratio: the GPU pass has no time\n");
+    std::string words = variant_words(*side.front());
+    for (size_t i = 1; i < side.size(); ++i)
+        words += (i == 1 ? ", and beside it " : ", ") + variant_words(*side[i]);
+    append(text, "%s\n", words.c_str());
+}
+
+// The kernel with no host in it, after the timed repetitions: per launch in
+// a batch back to back, and single launches after an L2 flush.
+void append_kernel_alone(std::string* text, const series_figures& series,
+                         const series_summary& summary) {
+    if (summary.batch_kernel_ms) {
+        append_label(text, "  kernel alone, batch");
+        const std::string cell = milliseconds_text(*summary.batch_kernel_ms / 1e3);
+        append(text, "%-*s %-*s %-*s ", figure_width - 1, "", figure_width - 1, cell.c_str(),
+               figure_width - 1, "");
+        if (summary.kernel_megapixels_per_s) {
+            append_rate(text, *summary.kernel_megapixels_per_s, "Mpixel/s");
+            append(text, "; ");
+        }
+        append(text, "per launch of %d back to back", series.batch_launches);
+        end_line(text);
+    }
+    if (summary.cold_kernel_ms.count > 0) {
+        append_step(text, "  kernel alone, cold", summary.cold_kernel_ms, std::nullopt, "");
     }
 }
 
-// Which CPU filter ran, said only when it is not the reference alone.
-void append_cpu_filter(std::string* text, cpu_choice cpu, int fast_threads,
-                       const std::string& fast_build) {
-    if (cpu == cpu_choice::reference) return;
-    append_label(text, "CPU filter");
-    const std::string build = fast_build.empty() ? "" : fast_build + ", ";
-    append(text, "%sfast (vectorised, %s%d thread%s)\n",
-           cpu == cpu_choice::both ? "the reference, and beside it " : "", build.c_str(),
-           fast_threads, plural(static_cast<size_t>(fast_threads)));
+// A GPU series' pass and its steps.
+void append_gpu_series(std::string* text, const series_figures& series,
+                       const series_summary& summary, int repeat) {
+    append_pass(text, series_label(series), summary.seconds, repeat, std::nullopt);
+    if (summary.kernel_ms.count == 0) return;
+    append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
+    // A step of the interval: the launch's own time is in it.
+    append_step(text, "  kernel + launch", summary.kernel_ms, summary.kernel_step_megapixels_per_s,
+                "Mpixel/s");
+    append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    append_kernel_alone(text, series, summary);
 }
 
-// Which kernel the GPU pass ran, said only when it is not the design's alone.
-void append_gpu_kernel(std::string* text, gpu_choice gpu) {
-    if (gpu == gpu_choice::reference) return;
-    append_label(text, "GPU kernel");
-    append(text, "%sfast (kernel_conv_fast: word loads, column sums in registers)\n",
-           gpu == gpu_choice::both ? "the reference, and beside it " : "");
-}
-
-// One row of CPU medians over one fast-kernel figure; `note` closes it.
-void append_ratio_row(std::string* text, const char* label, const char* timed_cpu,
-                      const std::optional<double>& timed, const std::optional<double>& fast,
-                      const char* note) {
-    if (!timed) return;
-    append_label(text, label);
-    append(text, "%s %.2f", timed_cpu, *timed);
-    if (fast) append(text, ", fast CPU %.2f", *fast);
-    append(text, " (%s)\n", note);
-}
-
-// Under --gpu both: the fast kernel's pass, its kernel step, and the CPU
-// filters against it, whole interval and kernel alone.
-void append_fast_kernel(std::string* text, const run_options& options, const run_summary& summary,
-                        const char* timed_cpu) {
-    append_pass(text, "CUDA time (fast)", summary.fast_gpu.seconds, options.repeat, std::nullopt);
-    if (summary.fast_kernel_megapixels_per_s) {
-        append_step(text, "  fast kernel", summary.fast_gpu.kernel_ms,
-                    summary.fast_kernel_megapixels_per_s, "Mpixel/s");
+void append_peak_bandwidth(std::string* text, const device_info& device,
+                           const series_summary* timed_gpu) {
+    if (device.standin || !(device.peak_bandwidth_gb_s > 0.0)) return;
+    append_label(text, "peak bandwidth");
+    append(text, "%.1f GB/s", device.peak_bandwidth_gb_s);
+    if (device.mig) {
+        append(text, ", the whole GPU's: no share for a MIG instance, which has a slice");
+    } else if (timed_gpu != nullptr && timed_gpu->kernel_peak_share) {
+        append(text, "; the kernel alone used %.1f%% of it (%.1f GB/s, %zu bytes per pixel)",
+               100.0 * *timed_gpu->kernel_peak_share, *timed_gpu->kernel_gb_s,
+               kernel_bytes_per_pixel);
+        if (timed_gpu->kernel_share_l2_warm) {
+            append(text, ", L2-warm, not DRAM: both frames fit in the L2");
+        }
     }
-    append_ratio_row(text, "over fast GPU", timed_cpu, summary.cpu_fast_gpu_ratio,
-                     summary.fast_cpu_fast_gpu_ratio, "medians");
-    append_ratio_row(text, "over fast kernel", timed_cpu, summary.cpu_fast_kernel_ratio,
-                     summary.fast_cpu_fast_kernel_ratio,
-                     "medians; the kernel alone, as when the frames live on the device");
+    end_line(text);
+}
+
+// The first repetition, then the median of the others: cold against warm
+// only when no warm-up ran before the first.
+void append_first_and_rest(std::string* text, int warmup, const point_figures& point,
+                           const point_summary& summary) {
+    bool any = false;
+    for (const series_summary& s : summary.series) any = any || s.first_rest.has_value();
+    if (!any) return;
+    for (const bool first : {true, false}) {
+        const char* first_label = warmup == 0 ? "first, cold" : "first, after warm-up";
+        append_label(text, first ? first_label : "the rest, median");
+        const char* separator = "";
+        for (size_t i = 0; i < point.series.size(); ++i) {
+            const std::optional<first_and_rest>& split = summary.series[i].first_rest;
+            if (!split) continue;
+            const time_format format = time_format_for(split->rest_median);
+            append(text, "%s%s %s", separator, series_label(point.series[i]).c_str(),
+                   format(first ? split->first : split->rest_median).c_str());
+            separator = ", ";
+        }
+        end_line(text);
+    }
+}
+
+// "CPU TIME / CUDA time": a CPU series over the CUDA time line's pass, by
+// the stdout lines' names whichever filter the CPU TIME line times.
+std::string ratio_label(const series_figures& cpu, const std::string& gpu_label) {
+    std::string label = cpu.timed_line.empty() ? cpu.name : cpu.timed_line;
+    label += " / ";
+    label += gpu_label;
+    return label;
+}
+
+// The CPU filters over each GPU pass: for the CUDA time line's pass one row
+// per filter, for the others one row each over the interval and over the
+// kernel step alone.
+void append_ratios(std::string* text, const point_figures& point, const point_summary& summary) {
+    for (size_t gpu = 0; gpu < point.series.size(); ++gpu) {
+        const series_figures& g = point.series[gpu];
+        if (!g.gpu) continue;
+        const std::string gpu_label = series_label(g);
+        // The ratios over the kernel step, which holds the launch, are the JSON's.
+        for (const bool kernel_alone : {false, true}) {
+            const ratio_basis basis =
+                kernel_alone ? ratio_basis::kernel_batch : ratio_basis::interval;
+            std::string figures;
+            for (const ratio_figure& r : summary.ratios) {
+                if (r.gpu != gpu || r.over != basis) continue;
+                const series_figures& c = point.series[r.cpu];
+                const std::string cpu_label = c.timed_line.empty() ? c.name : c.timed_line;
+                if (!g.timed_line.empty() && !kernel_alone) {
+                    append_label(text, ratio_label(c, gpu_label).c_str());
+                    append(text, "%.2f times (medians)\n", r.ratio);
+                    continue;
+                }
+                char cell[64];
+                std::snprintf(cell, sizeof cell, "%s%s %.2f", figures.empty() ? "" : ", ",
+                              cpu_label.c_str(), r.ratio);
+                figures += cell;
+            }
+            if (figures.empty()) continue;
+            // The CUDA time line's kernel is the kernel; the others are named.
+            const std::string label =
+                !kernel_alone          ? "over " + gpu_label
+                : g.timed_line.empty() ? "over " + std::string(row_of(g).option) + " kernel"
+                                       : std::string("over the kernel alone");
+            append_label(text, label.c_str());
+            append(text, "%s (%s)\n", figures.c_str(),
+                   kernel_alone ? "medians over the kernel alone, batch: as when the frames "
+                                  "live on the device"
+                                : "medians");
+        }
+        // The timed pass with no time: say so instead of a ratio.
+        if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
+            for (const series_figures& c : point.series) {
+                if (c.gpu) continue;
+                append_label(text, ratio_label(c, gpu_label).c_str());
+                append(text, "no ratio: the GPU pass has no time\n");
+            }
+        }
+    }
 }
 
 }  // namespace
 
 std::string timing_report_text(const run_options& options, const run_figures& figures) {
-    const run_summary summary = summarize_run(figures);
+    static const point_figures no_point;
+    const point_figures& point = figures.points.empty() ? no_point : figures.points.front();
+    const point_summary summary = summarize_point(point, figures.device);
     std::string text;
     append(&text, "timing report, %d repetition%s of each pass after %d untimed warm-up%s\n",
            options.repeat, plural(static_cast<size_t>(options.repeat)), options.warmup,
            plural(static_cast<size_t>(options.warmup)));
     append_label(&text, "image");
-    append(&text, "%d x %d, %.2f Mpixel\n", figures.width, figures.height,
+    append(&text, "%d x %d, %.2f Mpixel\n", point.size.width, point.size.height,
            static_cast<double>(summary.pixels) / 1e6);
     append_label(&text, "bytes each way");
-    append(&text, "%zu B, the image with its %d-pixel border\n", figures.frame_bytes, frame_border);
+    append(&text, "%zu B, the image with its %d-pixel border\n", point.frame_bytes, frame_border);
     append_device(&text, figures.device);
     if (!figures.device.standin) {
         append_device_facts(&text, figures.device);
         append_link_and_clocks(&text, figures);
         append_device_warnings(&text, figures);
     }
-    if (!figures.pinned) {
+    const series_figures* timed_gpu = timed_series(point, "CUDA time");
+    if (timed_gpu != nullptr && !timed_gpu->pinned) {
         append_label(&text, "host memory");
         append(&text, "pageable: the copies ran without page-locked buffers\n");
     }
-    if (figures.streams > 1) {
+    if (timed_gpu != nullptr && timed_gpu->streams > 1) {
         append_label(&text, "streams");
         append(
             &text,
             "%d for kernels, one for uploads, one for downloads; the frame cut into %d stripes\n",
-            figures.streams, figures.stripes);
+            timed_gpu->streams, timed_gpu->stripes);
         append_label(&text, "steps on streams");
         append(&text, "overlap: each is what it adds to CUDA time\n");
     }
-    append_cpu_filter(&text, options.cpu, figures.fast_cpu_threads, figures.fast_cpu_build);
-    append_gpu_kernel(&text, options.gpu);
-    // The rows carry the stdout lines' names; under --cpu fast the CPU TIME
-    // line is the fast filter's.
-    const char* cpu_time = options.cpu == cpu_choice::fast ? "CPU TIME (fast)" : "CPU TIME";
-    const bool fast_beside = options.cpu == cpu_choice::both;
+    append_variants(&text, "CPU filter", point, false);
+    append_variants(&text, "GPU kernel", point, true);
 
     append(&text, "  %-*s%-*s%-*s%-*s%s", label_width, "", figure_width, "min", figure_width,
            "median", figure_width, "max", "rate");
     end_line(&text);
-    append_pass(&text, cpu_time, summary.cpu_seconds, options.repeat, summary.cpu_megapixels_per_s);
-    if (fast_beside) {
-        append_pass(&text, "fast CPU", summary.fast_cpu_seconds, options.repeat,
-                    summary.fast_cpu_megapixels_per_s);
-    }
-    append_pass(&text, "CUDA time", summary.gpu.seconds, options.repeat, std::nullopt);
-    if (summary.gpu.kernel_ms.count > 0) {
-        // On streams the kernel and the download add only their tail to the
-        // interval, which gives no rate.
-        const bool serial = figures.streams <= 1;
-        append_step(&text, "  upload", summary.gpu.upload_ms, summary.upload_gb_s, "GB/s");
-        append_step(&text, "  kernel", summary.gpu.kernel_ms,
-                    serial ? summary.kernel_megapixels_per_s : std::nullopt, "Mpixel/s");
-        append_step(&text, "  download", summary.gpu.download_ms,
-                    serial ? summary.download_gb_s : std::nullopt, "GB/s");
-    }
-    if (!figures.device.standin && figures.device.peak_bandwidth_gb_s > 0.0) {
-        append_label(&text, "peak bandwidth");
-        append(&text, "%.1f GB/s", figures.device.peak_bandwidth_gb_s);
-        if (figures.device.mig) {
-            append(&text, ", the whole GPU's: no share for a MIG instance, which has a slice");
-        } else if (summary.kernel_peak_share) {
-            append(&text, "; the kernel used %.1f%% of it (%.1f GB/s, %zu bytes per pixel)",
-                   100.0 * *summary.kernel_peak_share, *summary.kernel_gb_s,
-                   kernel_bytes_per_pixel);
-            if (summary.kernel_share_l2_warm) {
-                append(&text, ", L2-warm, not DRAM: both frames fit in the L2");
-            }
+    const series_summary* timed_gpu_summary = nullptr;
+    for (size_t i = 0; i < point.series.size(); ++i) {
+        const series_figures& series = point.series[i];
+        if (!series.gpu) {
+            append_pass(&text, series_label(series), summary.series[i].seconds, options.repeat,
+                        summary.series[i].megapixels_per_s);
+            continue;
         }
-        end_line(&text);
+        if (&series == timed_gpu) timed_gpu_summary = &summary.series[i];
+        append_gpu_series(&text, series, summary.series[i], options.repeat);
     }
-
-    // The first repetition, then the median of the others: cold against warm
-    // only when no warm-up ran before the first.
-    const std::pair<const char*, const std::optional<first_and_rest>&> splits[] = {
-        {cpu_time, summary.cpu_first_and_rest},
-        {"fast CPU", summary.fast_cpu_first_and_rest},
-        {"CUDA time", summary.gpu_first_and_rest}};
-    if (summary.cpu_first_and_rest || summary.gpu_first_and_rest) {
-        for (const bool first : {true, false}) {
-            const char* first_label = options.warmup == 0 ? "first, cold" : "first, after warm-up";
-            append_label(&text, first ? first_label : "the rest, median");
-            const char* separator = "";
-            for (const auto& [pass, split] : splits) {
-                if (!split) continue;
-                append(&text, "%s%s %.4f s", separator, pass,
-                       first ? split->first : split->rest_median);
-                separator = ", ";
-            }
-            end_line(&text);
-        }
-    }
-    append_ratio(&text, "CPU TIME / CUDA time", summary.cpu_gpu_ratio);
-    if (fast_beside) append_ratio(&text, "fast CPU / CUDA time", summary.fast_cpu_gpu_ratio);
-    if (options.gpu == gpu_choice::both) append_fast_kernel(&text, options, summary, cpu_time);
+    append_peak_bandwidth(&text, figures.device, timed_gpu_summary);
+    append_first_and_rest(&text, options.warmup, point, summary);
+    append_ratios(&text, point, summary);
     return text;
 }
-
 void print_timing_report(const run_options& options, const run_figures& figures) {
     // A failed write to stderr has nowhere left to be reported, and the run's
     // exit status does not depend on the report.

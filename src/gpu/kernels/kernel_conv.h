@@ -3,14 +3,12 @@
 // come from L1.
 #pragma once
 
-#if defined(__CUDACC__)
-#include <cuda_runtime.h>
-#else
-#include "standin/cuda_runtime_standin.h"
-#endif
+#include "gpu/cuda_runtime_names.h"
 
 #include "gpu/filter_tables.inc"
 #include "gpu/kernels/kernel_geometry.h"
+
+GPU_SOURCE_BEGIN
 
 // One thread per image pixel, all three channels. Frames are padded (border 2,
 // three bytes per pixel, rows of 3*padded_width bytes), so the window never
@@ -55,3 +53,5 @@ inline dim3 kernel_conv_grid(int width, int rows) {
     return dim3((w + reference_block - 1) / reference_block,
                 (h + reference_block - 1) / reference_block, 1);
 }
+
+GPU_SOURCE_END

@@ -3,16 +3,14 @@
 // column sums in registers, so the kernel runs at the speed of DRAM.
 #pragma once
 
-#if defined(__CUDACC__)
-#include <cuda_runtime.h>
-#else
-#include "standin/cuda_runtime_standin.h"
-#endif
+#include "gpu/cuda_runtime_names.h"
 
 #include <cstddef>
 
 #include "gpu/kernels/kernel_geometry.h"
 #include "gpu/kernels/unroll.h"
+
+GPU_SOURCE_BEGIN
 
 // The same filter as kernel_conv. Every output byte is 25 * centre - (sum of
 // its 5x5 window), the window being the bytes 3 apart in the five rows around
@@ -224,3 +222,5 @@ inline dim3 kernel_conv_fast_grid(int width, int rows) {
     return dim3((3 * static_cast<unsigned>(width) + bytes_x - 1) / bytes_x,
                 (static_cast<unsigned>(rows) + rows_y - 1) / rows_y, 1);
 }
+
+GPU_SOURCE_END

@@ -3,17 +3,15 @@
 // loads, into shared memory, and every tap of the window comes from there.
 #pragma once
 
-#if defined(__CUDACC__)
-#include <cuda_runtime.h>
-#else
-#include "standin/cuda_runtime_standin.h"
-#endif
+#include "gpu/cuda_runtime_names.h"
 
 #include <cstddef>
 
 #include "gpu/filter_tables.inc"
 #include "gpu/kernels/kernel_geometry.h"
 #include "gpu/kernels/unroll.h"
+
+GPU_SOURCE_BEGIN
 
 // The tile is the input of tiled_block_x pixels by tiled_rows * tiled_block_y
 // rows of output plus the 2-pixel halo: tiled_tile_rows padded rows of
@@ -113,3 +111,5 @@ inline dim3 kernel_conv_tiled_grid(int width, int rows) {
     return dim3((static_cast<unsigned>(width) + tiled_block_x - 1) / tiled_block_x,
                 (static_cast<unsigned>(rows) + tile_rows - 1) / tile_rows, 1);
 }
+
+GPU_SOURCE_END
