@@ -293,7 +293,7 @@ def refuse(message, status):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="plot.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("run", metavar="RUN.json", help="a document written by --json")
     parser.add_argument("-o", "--output", required=True, metavar="CHART",
                         help="the chart to write, .png or .svg")
