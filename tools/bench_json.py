@@ -19,6 +19,7 @@ SCHEMA_VERSION = 2
 STEPS = ("upload_ms", "kernel_ms", "download_ms")
 # Larger than this, a number is no float: a median of 1e309 is infinity.
 LARGEST = sys.float_info.max
+NUMBER = (int, float)
 
 
 class Unusable(Exception):
@@ -46,15 +47,15 @@ def _type_name(value):
 
 
 def _field(holder, key, kinds, what, nullable=False):
-    """holder[key] when it is one of `kinds` (bool never counts as a number)."""
-    if key not in holder:
-        raise Unusable(f"{key}: missing")
-    value = holder[key]
-    if value is None and nullable:
-        return None
-    if not isinstance(value, kinds) or (isinstance(value, bool) and bool not in kinds):
-        raise Unusable(f"{key}: {_type_name(value)}, not {what}")
-    return value
+    """holder[key] when its type is one of `kinds`: exact types, so that a
+    boolean never passes for a number."""
+    try:
+        value = holder[key]
+    except KeyError:
+        raise Unusable(f"{key}: missing") from None
+    if type(value) in kinds or (value is None and nullable):
+        return value
+    raise Unusable(f"{key}: {_type_name(value)}, not {what}")
 
 
 def _object(holder, key, nullable=False):
@@ -82,7 +83,7 @@ def _count(holder, key, least):
 
 def _figure(holder, key, nullable=False):
     """A finite number of at least 0: times, sizes and rates are never negative."""
-    value = _field(holder, key, (int, float), "a number", nullable)
+    value = _field(holder, key, NUMBER, "a number", nullable)
     if value is not None and not 0 <= value <= LARGEST:
         raise Unusable(f"{key}: {value!r}, not a finite number of at least 0")
     return value
@@ -91,16 +92,16 @@ def _figure(holder, key, nullable=False):
 def _summary(holder, key):
     """{"count", "min", "median", "max"} or null."""
     summary = _object(holder, key, nullable=True)
-    if summary is None:
-        return
+    if summary is not None:
+        _in(key, _summary_fields, summary)
 
-    def check(summary):
-        _count(summary, "count", 1)
-        low, middle, high = (_figure(summary, name) for name in ("min", "median", "max"))
-        if not low <= middle <= high:
-            raise Unusable(f": min {low!r}, median {middle!r}, max {high!r} out of order")
 
-    _in(key, check, summary)
+def _summary_fields(summary):
+    _count(summary, "count", 1)
+    low, middle = _figure(summary, "min"), _figure(summary, "median")
+    high = _figure(summary, "max")
+    if not low <= middle <= high:
+        raise Unusable(f": min {low!r}, median {middle!r}, max {high!r} out of order")
 
 
 def _series(series):
