@@ -13,6 +13,7 @@ minutes on a sweep of 100,000 points, where this takes seconds.
 """
 
 import json
+import re
 import sys
 
 SCHEMA_VERSION = 2
@@ -222,6 +223,12 @@ def failed_series(point):
     """The keys of the series that did not complete or did not match at a point."""
     return [key for key, series in point["series"].items()
             if not series["completed"] or not series["matched"]]
+
+
+def one_line(text):
+    """A message for stderr: control characters from a name or a path escaped,
+    so that it stays the one line it is meant to be."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda match: repr(match.group())[1:-1], text)
 
 
 def size_name(point):

@@ -109,7 +109,7 @@ def threshold_percent(text):
 
 
 def refuse(message):
-    print(f"compare.py: {message}", file=sys.stderr)
+    print(f"compare.py: {bench_json.one_line(message)}", file=sys.stderr)
 
 
 def main(argv=None):

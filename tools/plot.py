@@ -43,7 +43,8 @@ FAILED = "tab:red"
 
 def link_text(document):
     """The link and clocks NVML read before the passes, or None."""
-    reading = (document.get("link_and_clocks") or {}).get("before")
+    readings = document.get("link_and_clocks")
+    reading = readings.get("before") if isinstance(readings, dict) else None
     if not isinstance(reading, dict):
         return None
     parts = []
@@ -55,13 +56,18 @@ def link_text(document):
     return ", ".join(parts) or None
 
 
+def shown(text):
+    """Text from the document as it reads: a "$" would start matplotlib's math."""
+    return text.replace("$", r"\$")
+
+
 def device_text(document):
     """The device as the title names it: name, link and clocks when known."""
     device = document["device"]
     if device["standin"]:
         return STANDIN
     link = link_text(document)
-    return device["name"] + (f", {link}" if link else "")
+    return shown(device["name"]) + (f", {link}" if link else "")
 
 
 class Line:
@@ -91,10 +97,11 @@ def sweep_lines(document):
         x = point["megapixels"]
         for key, series in point["series"].items():
             if key not in lines:
-                lines[key] = Line(key, series["name"], False, next(colours))
+                lines[key] = Line(key, shown(series["name"]), False, next(colours))
                 if series["gpu"] and series["streams"] == 1:
-                    lines[key + "_kernel"] = Line(key + "_kernel", series["name"] + " kernel only",
-                                                  True, lines[key].colour)
+                    lines[key + "_kernel"] = Line(key + "_kernel",
+                                                  lines[key].name + " kernel only", True,
+                                                  lines[key].colour)
             if series["seconds"]:
                 lines[key].add(x, series["seconds"], 1.0)
             if key in failed:
@@ -153,9 +160,9 @@ def crossover_rows(document, names):
         gpu, cpu = crossover["gpu"], crossover["cpu"]
         gpus += [gpu] if gpu not in gpus else []
         cpus += [cpu] if cpu not in cpus else []
-        cells[gpu, cpu] = crossover["text"]
-    return ([names.get(gpu, gpu) for gpu in gpus], [f"ahead of {names.get(cpu, cpu)} from"
-                                                     for cpu in cpus],
+        cells[gpu, cpu] = shown(crossover["text"])
+    return ([names.get(gpu, shown(gpu)) for gpu in gpus],
+            [f"ahead of {names.get(cpu, shown(cpu))} from" for cpu in cpus],
             [[cells.get((gpu, cpu), "-") for cpu in cpus] for gpu in gpus])
 
 
@@ -238,7 +245,7 @@ def draw_crossovers(document, axes, lines):
 def mark_failure(figure, failure):
     """The failure under the chart, where the layout keeps room for it."""
     if failure:
-        figure.supxlabel(f"FAILED: {failure}", color=FAILED, fontsize=10)
+        figure.supxlabel(f"FAILED: {shown(failure)}", color=FAILED, fontsize=10)
 
 
 def draw_run(document, failure):
@@ -248,7 +255,7 @@ def draw_run(document, failure):
     cpu_colours = iter(("tab:blue", "tab:orange", "tab:brown", "tab:pink", "tab:olive"))
     labels = []
     for position, (key, series) in enumerate(point["series"].items()):
-        labels.append(series["name"])
+        labels.append(shown(series["name"]))
         seconds = series["seconds"]
         if key in bench_json.failed_series(point):
             labels[-1] += "\n(failed)"
@@ -267,7 +274,7 @@ def draw_run(document, failure):
             value = seconds["median"] * 1e3
             axes.bar([position], [value], yerr=[[value - seconds["min"] * 1e3],
                                                  [seconds["max"] * 1e3 - value]],
-                     capsize=4, label=series["name"], color=next(cpu_colours))
+                     capsize=4, label=labels[-1], color=next(cpu_colours))
     axes.set_xticks(range(len(labels)))
     axes.set_xticklabels(labels, fontsize=8)
     axes.set_ylabel("time (ms), median")
@@ -288,7 +295,7 @@ def draw(document):
 
 
 def refuse(message, status):
-    print(f"plot.py: {message}", file=sys.stderr)
+    print(f"plot.py: {bench_json.one_line(message)}", file=sys.stderr)
     return status
 
 

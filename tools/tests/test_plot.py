@@ -184,6 +184,30 @@ class Plot(unittest.TestCase):
         self.assertNotIn("stand-in", title)
         self.assertIn("1920x1080", title)
 
+    def test_text_from_the_document_is_drawn_as_written(self):
+        # Between two "$" matplotlib reads math, and fails on math it cannot parse.
+        for document in (self.sweep, self.run):
+            with self.subTest(document["kind"]):
+                odd = copy.deepcopy(document)
+                odd["device"].update(standin=False, name=r"GPU $\oops$ card")
+                odd["link_and_clocks"] = ["not", "an object"]
+                for point in odd["points"]:
+                    point["series"]["cpu_reference"]["name"] = "CPU $^$ reference"
+                for crossover in odd["crossovers"]:
+                    crossover["text"] = "at $1 and $_"
+                status, err, _ = self.plot(odd)
+                self.assertEqual(status, 0, err)
+                figure = plot.draw(odd)
+                title = figure._suptitle or figure.axes[0].title
+                self.assertIn(r"GPU \$\oops\$ card", title.get_text())
+
+    def test_a_failure_with_a_line_break_is_one_line_on_stderr(self):
+        failed = tool_fixtures.load("run_failed.json")
+        failed["error"] = "first line\nsecond line"
+        status, err, _ = self.plot(failed)
+        self.assertEqual(status, 4, err)
+        tool_fixtures.assert_one_line_refusal(self, "plot.py", err, "first line\\nsecond line")
+
     def test_documents_it_cannot_use_are_refused_in_one_line(self):
         for name, text, expected, says in tool_fixtures.unusable_documents():
             with self.subTest(name):
