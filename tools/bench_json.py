@@ -22,6 +22,11 @@ STEPS = ("upload_ms", "kernel_ms", "download_ms")
 LARGEST = sys.float_info.max
 NUMBER = (int, float)
 
+# Exit statuses both tools share; each tool's own are 0 and 1 (docs/sweep.md).
+UNUSABLE_STATUS = 2   # a bad command line, or a document the tool cannot use
+VERSION_STATUS = 3    # a document of another schema version
+FAILED_STATUS = 4     # a document that records a failed run or point
+
 
 class Unusable(Exception):
     """The document cannot be read, or lacks or mistypes a field."""
@@ -35,8 +40,6 @@ def _in(key, check, value):
     """check(value), naming `key` in front of the field a refusal names."""
     try:
         return check(value)
-    except UnknownVersion:
-        raise
     except Unusable as error:
         inner = str(error)
         raise Unusable(key + ("" if inner.startswith((":", "[")) else ".") + inner) from None
@@ -155,7 +158,7 @@ def _version(document):
                                  f"{SCHEMA_VERSION}: run it again with this laplace_bench")
         raise Unusable("not a laplace_bench document: no schema_version")
     version = document["schema_version"]
-    if isinstance(version, bool) or not isinstance(version, int):
+    if type(version) is not int:
         raise Unusable(f"schema_version: {_type_name(version)}, not an integer")
     if version != SCHEMA_VERSION:
         age = "an older" if version < SCHEMA_VERSION else "a newer"
@@ -209,13 +212,12 @@ def failure(document):
     if document["failed_point"] is not None:
         return f"sweep point {document['failed_point']} failed"
     for point in document["points"]:
-        for key, series in point["series"].items():
-            if not series["completed"] or not series["matched"]:
-                state = "did not complete" if not series["completed"] else \
-                    "differs from the reference"
-                return f"{point['width']}x{point['height']} {key} {state}"
+        for key in failed_series(point):
+            state = "did not complete" if not point["series"][key]["completed"] else \
+                "differs from the reference"
+            return f"{size_name(point)} {key} {state}"
         if not point["results_match"]:
-            return f"{point['width']}x{point['height']} differs from the reference"
+            return f"{size_name(point)} differs from the reference"
     return None
 
 
@@ -233,12 +235,6 @@ def one_line(text):
 
 def size_name(point):
     return f"{point['width']}x{point['height']}"
-
-
-# Exit statuses both tools share; each tool's own are 0 and 1 (docs/sweep.md).
-UNUSABLE_STATUS = 2   # a bad command line, or a document the tool cannot use
-VERSION_STATUS = 3    # a document of another schema version
-FAILED_STATUS = 4     # a document that records a failed run or point
 
 
 def refusal_status(error):

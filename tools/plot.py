@@ -19,6 +19,7 @@ document records a failed run or point, marked on it.
 """
 
 import argparse
+import itertools
 import math
 import os
 import sys
@@ -91,7 +92,7 @@ def sweep_lines(document):
     The kernel step is the kernel alone only on one stream; on streams it is
     what the kernels add to the interval, so it makes no line there."""
     lines = {}
-    colours = iter(plt.rcParams["axes.prop_cycle"].by_key()["color"] * 4)
+    colours = itertools.cycle(plt.rcParams["axes.prop_cycle"].by_key()["color"])
     for point in document["points"]:
         failed = set(bench_json.failed_series(point))
         x = point["megapixels"]
@@ -252,7 +253,8 @@ def draw_run(document, failure):
     point = document["points"][0]
     figure, axes = plt.subplots(figsize=(8, 5.5), layout="constrained")
     step_colours = dict(zip(bench_json.STEPS, ("tab:cyan", "tab:green", "tab:purple")))
-    cpu_colours = iter(("tab:blue", "tab:orange", "tab:brown", "tab:pink", "tab:olive"))
+    cpu_colours = itertools.cycle(("tab:blue", "tab:orange", "tab:brown", "tab:pink",
+                                   "tab:olive"))
     labels = []
     for position, (key, series) in enumerate(point["series"].items()):
         labels.append(shown(series["name"]))
