@@ -1,21 +1,25 @@
 #!/usr/bin/python3
 """Compares two laplace_bench JSON documents figure by figure.
 
-Two runs are paired by figure (CPU pass, GPU pass, each step); two sweeps
-point by point (same size) and variant by variant. Each pair is printed with
-its ratio AFTER/BEFORE. A change is significant only when it is larger than
-the spread (min to max of the repetitions) of both runs and than --threshold
-percent of the BEFORE median. Devices and options that differ are named.
+Two runs are paired by series and figure (each series' seconds and a GPU
+pass's steps); two sweeps point by point (same size), then so. Each pair is
+printed with its ratio AFTER/BEFORE. A change is significant only when it is
+larger than the spread (min to max of the repetitions) of both runs and than
+--threshold percent of the BEFORE median. Devices and options that differ
+are named.
 
 Exit status: 0 no figure got significantly slower; 1 at least one did (named
-at the end); 2 the documents cannot be read or compared.
+at the end); 2 a bad command line, a document that cannot be read or used,
+or a sweep against a run; 3 a document of another schema version; 4 a
+document records a failed run or point, which no comparison can pass.
 
     tools/compare.py BEFORE.json AFTER.json [--threshold 5]
 """
 
 import argparse
-import json
 import sys
+
+import bench_json
 
 # Options that change what is measured; the file names do not.
 COMPARED_OPTIONS = ("input", "repeat", "device", "streams", "cpu", "sweep", "repeat_adapts",
@@ -24,24 +28,16 @@ DEVICE_FIELDS = ("standin", "name", "index", "pci_bus_id", "compute_capability_m
                  "compute_capability_minor", "memory_bytes")
 
 
-def is_summary(value):
-    return isinstance(value, dict) and {"min", "median", "max"} <= value.keys()
-
-
 def figures_of(document):
     """{figure name: summary} for every timed figure of the document."""
     figures = {}
-    if "points" in document:
-        for point in document["points"]:
-            size = f"{point['width']}x{point['height']}"
-            for key, series in point["series"].items():
-                for field, value in series.items():
-                    if is_summary(value):
-                        figures[f"{size} {key} {field}"] = value
-    else:
-        for field, value in document.get("summary", {}).items():
-            if is_summary(value):
-                figures[field] = value
+    sweep = document["kind"] == "sweep"
+    for point in document["points"]:
+        size = bench_json.size_name(point) + " " if sweep else ""
+        for key, series in point["series"].items():
+            for field in ("seconds",) + (bench_json.STEPS if series["gpu"] else ()):
+                if series[field] is not None:
+                    figures[f"{size}{key} {field}"] = series[field]
     return figures
 
 
@@ -50,20 +46,25 @@ def differences(before, after, fields):
             if before.get(field) != after.get(field)]
 
 
+def sizes_of(document):
+    """A plain run's image size, the one thing its options do not name."""
+    if document["kind"] == "run" and document["points"]:
+        return {"size": bench_json.size_name(document["points"][0])}
+    return {}
+
+
 def compare(before, after, threshold):
     """The report's lines and the names of the figures significantly slower."""
     lines = []
-    device_changes = differences(before.get("device", {}), after.get("device", {}), DEVICE_FIELDS)
+    device_changes = differences(before["device"], after["device"], DEVICE_FIELDS)
     if device_changes:
         lines.append("devices differ: " + "; ".join(device_changes))
-    option_changes = differences(before.get("options", {}), after.get("options", {}),
-                                 COMPARED_OPTIONS)
-    if "image" in before and "image" in after:
-        option_changes += differences(before["image"], after["image"], ("width", "height"))
+    option_changes = differences(before["options"], after["options"], COMPARED_OPTIONS)
+    option_changes += differences(sizes_of(before), sizes_of(after), ("size",))
     if option_changes:
         lines.append("options differ: " + "; ".join(option_changes))
     for name, document in (("before", before), ("after", after)):
-        if document.get("device", {}).get("standin"):
+        if document["device"]["standin"]:
             lines.append(f"{name}: host stand-in, its GPU figures are CPU time")
     old, new = figures_of(before), figures_of(after)
     slower = []
@@ -96,28 +97,48 @@ def compare(before, after, threshold):
     return lines, slower
 
 
-def load(path):
-    with open(path, encoding="utf-8") as file:
-        return json.load(file)
+def threshold_percent(text):
+    """--threshold: a finite number of percent, at least 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not 0 <= value <= bench_json.LARGEST:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number of at least 0")
+    return value
+
+
+def refuse(message):
+    print(f"compare.py: {bench_json.one_line(message)}", file=sys.stderr)
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="compare.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("before", metavar="BEFORE.json")
     parser.add_argument("after", metavar="AFTER.json")
-    parser.add_argument("--threshold", type=float, default=5.0, metavar="PERCENT",
+    parser.add_argument("--threshold", type=threshold_percent, default=5.0, metavar="PERCENT",
                         help="smallest change that counts, in percent (default 5)")
     arguments = parser.parse_args(argv)
-    try:
-        before, after = load(arguments.before), load(arguments.after)
-    except (OSError, ValueError) as error:
-        print(f"compare.py: {error}", file=sys.stderr)
-        return 2
-    if ("points" in before) != ("points" in after):
-        print("compare.py: one document is a sweep and the other a single run", file=sys.stderr)
-        return 2
+    documents = []
+    for path in (arguments.before, arguments.after):
+        try:
+            documents.append(bench_json.read(path))
+        except bench_json.Unusable as error:
+            refuse(f"{path}: {error}")
+            return bench_json.refusal_status(error)
+    before, after = documents
+    if before["kind"] != after["kind"]:
+        refuse("one document is a sweep and the other a single run")
+        return bench_json.UNUSABLE_STATUS
     lines, slower = compare(before, after, arguments.threshold)
     print("\n".join(lines))
+    failures = [(path, bench_json.failure(document))
+                for path, document in ((arguments.before, before), (arguments.after, after))]
+    failures = [(path, why) for path, why in failures if why]
+    for path, why in failures:
+        refuse(f"{path}: {why}: its figures are no measurement to compare")
+    if failures:
+        return bench_json.FAILED_STATUS
     return 1 if slower else 0
 
 
