@@ -114,7 +114,9 @@ using words64 = int16_t __attribute__((vector_size(64)));
 //   step to the next, give the window sums as t + t[3 on] + evens[k+6] and
 //   u + u[3 on] + odds[k+6]; a two-vector shuffle moves t and u by three
 //   lanes, so a step loads 7 vectors instead of 11;
-// - the clamped halves go back into pairs with a shift and an or.
+// - the clamped halves go back into pairs with a shift and an or;
+// - the step slides the sums it is done with, while they are in registers
+//   and L1.
 // Reads up to two vectors and two sums past the first pair of its last
 // step, which the arrays hold (see filter_band). Returns the pairs it
 // filtered, the rest are left to the loop.
@@ -141,9 +143,16 @@ struct vector_window {
         return value > top ? top : value;
     }
 
-    static ALWAYS_INLINE size_t filter(const uint16_t* evens, const uint16_t* odds,
-                                       const unsigned char* centre, size_t pairs, uint16_t weight,
-                                       unsigned char* out) {
+    static ALWAYS_INLINE words low_bytes(words pairs) { return pairs & 0xff; }
+    static ALWAYS_INLINE words high_bytes(words pairs) { return pairs >> 8 & 0xff; }
+
+    // `entering` and `leaving` are the rows that slide the sums of the pairs
+    // filtered one row down, once the step no longer needs them; nullptr on
+    // a strip's last row.
+    static ALWAYS_INLINE size_t filter(uint16_t* evens, uint16_t* odds, const unsigned char* centre,
+                                       size_t pairs, uint16_t weight, unsigned char* out,
+                                       const unsigned char* entering,
+                                       const unsigned char* leaving) {
         const size_t steps = pairs / lanes * lanes;
         if (steps == 0) return 0;
         constexpr auto shifted = std::make_index_sequence<lanes>{};
@@ -156,10 +165,19 @@ struct vector_window {
             const words even_sum = t + three_lanes_on(t, t_next, shifted) + load(evens + k + 6);
             const words odd_sum = u + three_lanes_on(u, u_next, shifted) + load(odds + k + 6);
             const words p = load(centre + 2 * k);
-            const words even = clamp_to_byte((p & 0xff) * weights - even_sum);
-            const words odd = clamp_to_byte((p >> 8 & 0xff) * weights - odd_sum);
+            const words even = clamp_to_byte(low_bytes(p) * weights - even_sum);
+            const words odd = clamp_to_byte(high_bytes(p) * weights - odd_sum);
             const words both = even | odd << 8;
             std::memcpy(out + 2 * k, &both, sizeof both);
+            // Later steps read the sums from k + lanes on only.
+            if (entering != nullptr) {
+                const words in = load(entering + 2 * k);
+                const words gone = load(leaving + 2 * k);
+                const words moved_evens = load(evens + k) + low_bytes(in) - low_bytes(gone);
+                const words moved_odds = load(odds + k) + high_bytes(in) - high_bytes(gone);
+                std::memcpy(evens + k, &moved_evens, sizeof moved_evens);
+                std::memcpy(odds + k, &moved_odds, sizeof moved_odds);
+            }
             t = t_next;
             u = u_next;
         }
@@ -189,15 +207,18 @@ ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, siz
                     __builtin_prefetch(ahead + at);
             }
             const unsigned char* centre = top + 2 * stride + 6 + 2 * start;
-            const size_t wide = wide_window::filter(evens + start, odds + start, centre, count,
-                                                    weight, out + 2 * start);
+            const unsigned char* leaving = top + 2 * start;
+            const unsigned char* entering = leaving + 5 * stride;
+            const size_t wide =
+                wide_window::filter(evens + start, odds + start, centre, count, weight,
+                                    out + 2 * start, slides ? entering : nullptr, leaving);
             filter_pairs(evens + start + wide, odds + start + wide, centre + 2 * wide, count - wide,
                          weight, out + 2 * (start + wide));
             // The strip's last chunk also moves the sums its right neighbours read.
             if (slides) {
                 const size_t moved = start + count == pairs ? count + pair_reach : count;
-                slide_columns(top + 5 * stride + 2 * start, top + 2 * start, moved, evens + start,
-                              odds + start);
+                slide_columns(entering + 2 * wide, leaving + 2 * wide, moved - wide,
+                              evens + start + wide, odds + start + wide);
             }
         }
     }
