@@ -134,7 +134,7 @@ struct vector_window {
     template <size_t... lane>
     static ALWAYS_INLINE words three_lanes_on(words from, words next,
                                               std::index_sequence<lane...> /*lanes*/) {
-        return __builtin_shuffle(from, next, words{static_cast<int16_t>(lane + 3)...});
+        return __builtin_shufflevector(from, next, static_cast<int>(lane + 3)...);
     }
 
     static ALWAYS_INLINE words clamp_to_byte(words value) {
