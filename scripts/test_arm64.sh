@@ -8,10 +8,12 @@
 # the program starting it through the emulator too. Timings under the
 # emulator mean nothing; nothing here measures one.
 #
-# Left to a native arm64 run: the benchmarks (not built here), valgrind's
-# run (valgrind cannot run under qemu), the docs' commands (they start
-# the program without the emulator) and the host-side tools' tests, which
-# the x86-64 run already covers: they are not arm64 code.
+# Left to a native arm64 run (listed in `left_out` below, with why): the
+# benchmarks (not built here) and the few tests that check what qemu-user
+# does not emulate: page residency, address-space limits, a death test that
+# starts the test program again without the emulator, valgrind, and the
+# docs' commands. The Python tools' tests are host code the x86-64 run
+# already covers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-arm64}
@@ -58,10 +60,23 @@ cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmak
   -DLAPLACE_BENCH_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)"
 
+left_out=(
+  # mincore reports the emulator's own host pages, not the program's
+  'Threads/PrefaultForWriting\..*' 'Sizes/MapFreshBlock\..*'
+  # RLIMIT_AS holds the emulator's own reservations back, not the program's
+  'HeldBackThreads\.StacksCountInTheMemoryCheck' 'Limits/HeldBackThreads\..*/address_space_limit'
+  'Sweep\.SkipsASizeBeyondTheMemoryBudget'
+  # GoogleTest's death test starts the arm64 test program again, natively
+  'StandinTraceDeathTest\..*'
+  # valgrind cannot run an emulated program; the docs' commands start the
+  # program without the emulator; the tools' tests are Python on the host
+  valgrind_end_to_end docs_commands 'tools_.*_test'
+)
+excluded=$(IFS='|' && echo "^(${left_out[*]})\$")
+
 # CTest's summary closes the run; the skipped tests' reasons follow it.
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-  -E '^(valgrind_end_to_end|docs_commands|tools_.*_test)$' || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$excluded" || status=$?
 "$root/scripts/show_skip_reasons.sh" "$build"
 echo "test_arm64.sh: arm64 build and tests under qemu took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s" >&2
 exit "$status"
