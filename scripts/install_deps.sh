@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what building and running the program need,
 # or with --all what the tests, benchmarks, sanitizers and fuzzing need too,
-# skipping apt when everything is already there. Everything it prints goes to
-# stderr, so that callers' stdout holds only their results. apt waits up to
+# and with --arm64 what the arm64 cross build and its tests under the emulator
+# need (scripts/test_arm64.sh), skipping apt when everything is already there.
+# Everything it prints goes to stderr, so that callers' stdout holds only
+# their results. apt waits up to
 # ten minutes for another install to finish, and this says so when it waits;
 # a caller that logs stderr can have that notice on its own descriptor through
 # INSTALL_DEPS_NOTICE_FD.
 set -euo pipefail
 
-usage="usage: scripts/install_deps.sh [--all]"
+usage="usage: scripts/install_deps.sh [--all] [--arm64]"
 program_packages=(
   g++ make cmake
   libdevil-dev libcli11-dev nlohmann-json3-dev
@@ -26,15 +28,27 @@ development_packages=(
   python3-matplotlib
 )
 
+# The cross compiler and the emulator; the arm64 libraries are downloaded by
+# the test script into its sysroot, for which apt must know arm64 packages.
+arm64_packages=(
+  g++-aarch64-linux-gnu qemu-user-static
+)
+
 packages=("${program_packages[@]}")
-case ${1:-} in
-  "") ;;
-  --all) packages+=("${development_packages[@]}") ;;
-  *)
-    echo "$usage" >&2
-    exit 2
-    ;;
-esac
+arm64=false
+for option in "$@"; do
+  case $option in
+    --all) packages+=("${development_packages[@]}") ;;
+    --arm64)
+      packages+=("${arm64_packages[@]}")
+      arm64=true
+      ;;
+    *)
+      echo "$usage" >&2
+      exit 2
+      ;;
+  esac
+done
 
 lock_wait_seconds=600
 apt_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
@@ -68,6 +82,16 @@ apt_get() {
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait_seconds" "$@" >&2
 }
 
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+updated=false
+if $arm64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "adding arm64 to apt's architectures, for the arm64 sysroot's packages" >&2
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  apt_get update
+  updated=true
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -75,8 +99,6 @@ for package in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  apt_get update
+  $updated || apt_get update
   apt_get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -60,12 +60,14 @@ struct fast_case {
     int height;
     picture kind;
     int threads;
+    int path = -1;  // a vector path by number; -1: the one conv_cpu_fast picks
 };
 
 std::string case_name(const testing::TestParamInfo<fast_case>& info) {
     const fast_case& c = info.param;
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + picture_name(c.kind) +
-           "_" + std::to_string(c.threads) + "t";
+    const std::string path = c.path < 0 ? "" : std::string(conv_cpu_fast_path_name(c.path)) + "_";
+    return path + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+           picture_name(c.kind) + "_" + std::to_string(c.threads) + "t";
 }
 
 // Strips, small blocks and a band wider than the filter's 512-byte chunk of
@@ -106,11 +108,30 @@ std::vector<fast_case> width_cases() {
     return cases;
 }
 
+// The cases above on every vector path of the build, each where the
+// processor runs it: conv_cpu_fast itself takes only the widest.
+std::vector<fast_case> every_path_cases() {
+    std::vector<fast_case> cases;
+    for (int path = 0; path < conv_cpu_fast_path_count(); ++path) {
+        for (std::vector<fast_case> some : {picture_cases(), width_cases()}) {
+            for (fast_case c : some) {
+                c.path = path;
+                cases.push_back(c);
+            }
+        }
+    }
+    return cases;
+}
+
 // Runs each case on its own number of OpenMP threads.
 class FastFilter : public testing::TestWithParam<fast_case> {
 protected:
     void SetUp() override {
         saved_threads_ = omp_get_max_threads();
+        const int path = GetParam().path;
+        if (path >= 0 && !conv_cpu_fast_path_runs(path))
+            GTEST_SKIP() << "this processor cannot run the " << conv_cpu_fast_path_name(path)
+                         << " path";
         omp_set_num_threads(GetParam().threads);
     }
     void TearDown() override { omp_set_num_threads(saved_threads_); }
@@ -131,7 +152,11 @@ TEST_P(FastFilter, MatchesConvCpuByteForByte) {
     fill_laplacian(filter);
     conv_cpu(c.height, c.width, padded_width, filter, in_frame.data(), expected.data());
     bytes actual(in_frame.size(), 0x5a);
-    conv_cpu_fast(c.height, c.width, padded_width, in_frame.data(), actual.data());
+    if (c.path < 0) {
+        conv_cpu_fast(c.height, c.width, padded_width, in_frame.data(), actual.data());
+    } else {
+        conv_cpu_fast_on(c.path, c.height, c.width, padded_width, in_frame.data(), actual.data());
+    }
     for (size_t i = 0; i < expected.size(); ++i) {
         const size_t pixel = i / 3;
         ASSERT_EQ(actual[i], expected[i])
@@ -142,6 +167,7 @@ TEST_P(FastFilter, MatchesConvCpuByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, FastFilter, testing::ValuesIn(picture_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Widths, FastFilter, testing::ValuesIn(width_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, FastFilter, testing::ValuesIn(every_path_cases()), case_name);
 
 TEST(FastFilterEmpty, WritesNothing) {
     const struct { int width, height; } cases[] = {{0, 3}, {3, 0}};

@@ -46,7 +46,8 @@ inline const std::regex timing_lines("CPU TIME: [0-9]+\\.[0-9]{4}\nCUDA time: [0
 // The stderr line after them when a figure prints with fewer than three
 // significant digits, as the tests' small pictures' always do.
 inline const std::string milliseconds_line =
-    "laplace_bench: in milliseconds: CPU TIME [0-9.]+ ms, CUDA time [0-9.]+ ms; --report breaks the "
+    "laplace_bench: in milliseconds: CPU TIME [0-9.]+ ms, CUDA time [0-9.]+ ms; --report breaks "
+    "the "
     "CUDA time down\n";
 
 // A temporary working folder, removed with everything in it.
@@ -120,15 +121,45 @@ inline std::string binary_for_user(uid_t user, const std::string& binary, const 
     const fs::path copy = spare / fs::path(binary).filename();
     std::error_code error;
     fs::copy_file(binary, copy, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec |
-                                          fs::perms::group_read | fs::perms::others_exec |
-                                          fs::perms::others_read,
-                                error);
+    if (!error)
+        fs::permissions(copy,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::group_read |
+                            fs::perms::others_exec | fs::perms::others_read,
+                        error);
     if (!error && user_can_reach(user, copy, X_OK)) return copy.string();
     *why = "user " + std::to_string(user) + " can reach neither " + binary + " nor a copy in " +
            spare.string();
     return std::string();
 }
+
+#ifdef LAPLACE_BENCH_EMULATOR
+// The ELF machine of `file`, 0 when it is no ELF file.
+inline unsigned elf_machine(const std::string& file) {
+    unsigned char header[20] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+        return 0;
+    return header[18] | header[19] << 8u;  // e_machine, little-endian
+}
+
+// A cross build's tests run under an emulator (CMAKE_CROSSCOMPILING_EMULATOR,
+// its words joined by "|"), which starts other programs natively: a program
+// built for the same machine as the test itself needs the emulator in front
+// of it, others (ImageMagick, Python) do not.
+inline std::vector<std::string> emulator_for(const std::string& binary) {
+    std::vector<std::string> words;
+    if (elf_machine(binary) != elf_machine("/proc/self/exe")) return words;
+    const std::string joined = LAPLACE_BENCH_EMULATOR;
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = joined.find('|', start);
+        words.push_back(joined.substr(start, end - start));
+    }
+    return words;
+}
+#else
+inline std::vector<std::string> emulator_for(const std::string& /*binary*/) { return {}; }
+#endif
 
 // Runs `binary` with `args`, with `folder` as its working directory and
 // `extra_env` ("NAME=value") added to the environment; stdout and stderr go
@@ -149,6 +180,10 @@ inline outcome run(const std::string& binary, const fs::path& folder,
     int pipe_ends[2] = {-1, -1};
     if (limits.out == stdout_to::closed_pipe && (pipe(pipe_ends) != 0 || close(pipe_ends[0]) != 0))
         return outcome{};
+
+    std::vector<std::string> command = emulator_for(binary);
+    command.push_back(binary);
+    command.insert(command.end(), args.begin(), args.end());
 
     outcome result;
     const pid_t child = fork();
@@ -185,10 +220,10 @@ inline outcome run(const std::string& binary, const fs::path& folder,
         const uid_t user = limits.as_user != 0 ? limits.as_user : limits.as_nobody ? nobody : 0;
         if (user != 0 && getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(127);
         if (chdir(folder.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
-        execve(binary.c_str(), argv.data(), env.data());
+        execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
     if (pipe_ends[1] >= 0) close(pipe_ends[1]);

@@ -1,13 +1,17 @@
 #include "cpu/conv_cpu_fast.h"
 
-#include <immintrin.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/diagnostics.h"
 
 // Layout of the work. A row's bytes are taken in pairs, as little-endian
 // 16-bit words: the low byte is the even byte, the high one the odd byte. The
@@ -31,42 +35,46 @@ constexpr size_t cache_line = 64;
 // they are updated, and the prefetch of the next row runs ahead in small steps.
 constexpr size_t chunk_pairs = 256;
 
+// Every helper below is inlined into the strip filters, each built for its
+// instruction set, so that the compiler vectorises them for it.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 using target_row = unsigned char* __restrict;
 using source_row = const unsigned char* __restrict;
 
-inline uint16_t load_pair(const unsigned char* at) {
+ALWAYS_INLINE uint16_t load_pair(const unsigned char* at) {
     uint16_t pair = 0;
     std::memcpy(&pair, at, sizeof pair);
     return pair;
 }
 
-inline uint16_t even_byte(uint16_t pair) { return pair & 0xff; }
-inline uint16_t odd_byte(uint16_t pair) { return pair >> 8; }
+ALWAYS_INLINE uint16_t even_byte(uint16_t pair) { return pair & 0xff; }
+ALWAYS_INLINE uint16_t odd_byte(uint16_t pair) { return pair >> 8; }
 
-inline uint16_t filtered(uint16_t weight, uint16_t centre, uint16_t window_sum) {
+ALWAYS_INLINE uint16_t filtered(uint16_t weight, uint16_t centre, uint16_t window_sum) {
     // |weight*centre - sum| <= 6375: 16 bits hold it.
-    return static_cast<uint16_t>(std::clamp<int16_t>(
-        static_cast<int16_t>(weight * centre - window_sum), 0, 255));
+    return static_cast<uint16_t>(
+        std::clamp<int16_t>(static_cast<int16_t>(weight * centre - window_sum), 0, 255));
 }
 
 // The column sums of `pairs` pairs from the five rows starting at `top`.
-inline void sum_columns(source_row top, size_t stride, size_t pairs,
-                                      uint16_t* __restrict evens, uint16_t* __restrict odds) {
+ALWAYS_INLINE void sum_columns(source_row top, size_t stride, size_t pairs,
+                               uint16_t* __restrict evens, uint16_t* __restrict odds) {
     for (size_t k = 0; k < pairs; ++k) {
         const unsigned char* at = top + 2 * k;
         const uint16_t rows[5] = {load_pair(at), load_pair(at + stride), load_pair(at + 2 * stride),
                                   load_pair(at + 3 * stride), load_pair(at + 4 * stride)};
-        evens[k] = static_cast<uint16_t>(even_byte(rows[0]) + even_byte(rows[1]) +
-                                         even_byte(rows[2]) + even_byte(rows[3]) +
-                                         even_byte(rows[4]));
+        evens[k] =
+            static_cast<uint16_t>(even_byte(rows[0]) + even_byte(rows[1]) + even_byte(rows[2]) +
+                                  even_byte(rows[3]) + even_byte(rows[4]));
         odds[k] = static_cast<uint16_t>(odd_byte(rows[0]) + odd_byte(rows[1]) + odd_byte(rows[2]) +
                                         odd_byte(rows[3]) + odd_byte(rows[4]));
     }
 }
 
 // Moves the column sums of `pairs` pairs one row down.
-inline void slide_columns(source_row entering, source_row leaving, size_t pairs,
-                                        uint16_t* __restrict evens, uint16_t* __restrict odds) {
+ALWAYS_INLINE void slide_columns(source_row entering, source_row leaving, size_t pairs,
+                                 uint16_t* __restrict evens, uint16_t* __restrict odds) {
     for (size_t k = 0; k < pairs; ++k) {
         const uint16_t in = load_pair(entering + 2 * k);
         const uint16_t out = load_pair(leaving + 2 * k);
@@ -78,9 +86,8 @@ inline void slide_columns(source_row entering, source_row leaving, size_t pairs,
 // `pairs` output pairs from the column sums and the centre row. `weight` is
 // 25, passed at run time: with the constant in sight the compiler builds
 // 25*p from shifts and adds, four instructions where one multiply does.
-inline void filter_pairs(const uint16_t* __restrict evens,
-                                       const uint16_t* __restrict odds, source_row centre,
-                                       size_t pairs, uint16_t weight, target_row out) {
+ALWAYS_INLINE void filter_pairs(const uint16_t* __restrict evens, const uint16_t* __restrict odds,
+                                source_row centre, size_t pairs, uint16_t weight, target_row out) {
     for (size_t k = 0; k < pairs; ++k) {
         const auto even_sum = static_cast<uint16_t>(evens[k] + odds[k + 1] + evens[k + 3] +
                                                     odds[k + 4] + evens[k + 6]);
@@ -93,67 +100,84 @@ inline void filter_pairs(const uint16_t* __restrict evens,
     }
 }
 
-// Processors without AVX-512 filter every pair with the loop above.
-struct no_wide_window {
-    static size_t filter(const uint16_t* /*evens*/, const uint16_t* /*odds*/,
-                         const unsigned char* /*centre*/, size_t /*pairs*/, unsigned char* /*out*/) {
-        return 0;
-    }
-};
+// Vectors of 16-bit lanes, one type a width: 16 bytes for SSE2 and NEON, 32
+// for AVX2, 64 for AVX-512. The compiler's own vector operations, so one
+// source builds for each; every function that takes them is inlined into a
+// strip filter built for its instruction set, so none crosses a call.
+using words16 = int16_t __attribute__((vector_size(16)));
+using words32 = int16_t __attribute__((vector_size(32)));
+using words64 = int16_t __attribute__((vector_size(64)));
 
-// The same pairs by hand for AVX-512 BW, 32 pairs (64 output bytes) a step,
-// where the compiler's loop is bound by its ten unaligned loads a step:
+// The pairs filter_pairs computes, a vector of pairs a step, where the
+// compiler's loop is bound by its ten unaligned loads a step:
 // - t = evens[k] + odds[k+1] and u = odds[k] + evens[k+2], kept from one
 //   step to the next, give the window sums as t + t[3 on] + evens[k+6] and
-//   u + u[3 on] + odds[k+6]; a two-vector permute moves t and u by three
+//   u + u[3 on] + odds[k+6]; a two-vector shuffle moves t and u by three
 //   lanes, so a step loads 7 vectors instead of 11;
-// - one multiply-add of unsigned bytes by (25, 0) or (0, 25) words takes a
-//   pair apart and weighs its centre at once;
-// - a saturating pack clamps both halves to bytes, and a byte shuffle puts
-//   them back in pairs.
-// Reads up to 66 sums past the first pair of its last step, which the
-// arrays hold (see filter_band). Returns the pairs it filtered, the rest
-// are left to the loop.
-struct avx512_window {
-    // 32 signed 16-bit lanes: adds and subtracts are the compiler's own.
-    using words = int16_t __attribute__((vector_size(64)));
+// - the clamped halves go back into pairs with a shift and an or;
+// - the step slides the sums it is done with, while they are in registers
+//   and L1.
+// Reads up to two vectors and two sums past the first pair of its last
+// step, which the arrays hold (see filter_band). Returns the pairs it
+// filtered, the rest are left to the loop.
+template <class words>
+struct vector_window {
+    static constexpr size_t lanes = sizeof(words) / sizeof(int16_t);
 
-    __attribute__((target("arch=x86-64-v4"))) static words load(const void* at) {
-        return (words)_mm512_loadu_si512(at);
+    static ALWAYS_INLINE words load(const void* at) {
+        words value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
     }
 
-    // Lanes 3 to 31 of `from`, then lanes 0 to 2 of `next`.
-    __attribute__((target("arch=x86-64-v4"))) static words three_lanes_on(words from, words next) {
-        const __m512i order = _mm512_set_epi16(34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
-                                               21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
-                                               8, 7, 6, 5, 4, 3);
-        return (words)_mm512_permutex2var_epi16((__m512i)from, order, (__m512i)next);
+    // Lanes 3 to lanes-1 of `from`, then lanes 0 to 2 of `next`.
+    template <size_t... lane>
+    static ALWAYS_INLINE words three_lanes_on(words from, words next,
+                                              std::index_sequence<lane...> /*lanes*/) {
+        return __builtin_shufflevector(from, next, static_cast<int>(lane + 3)...);
     }
 
-    __attribute__((target("arch=x86-64-v4"))) static size_t filter(
-        const uint16_t* evens, const uint16_t* odds, const unsigned char* centre, size_t pairs,
-        unsigned char* out) {
-        constexpr size_t lanes = 32;
+    static ALWAYS_INLINE words clamp_to_byte(words value) {
+        const words top = words{} + 255;
+        value = value < 0 ? words{} : value;
+        return value > top ? top : value;
+    }
+
+    static ALWAYS_INLINE words low_bytes(words pairs) { return pairs & 0xff; }
+    static ALWAYS_INLINE words high_bytes(words pairs) { return pairs >> 8 & 0xff; }
+
+    // `entering` and `leaving` are the rows that slide the sums of the pairs
+    // filtered one row down, once the step no longer needs them; nullptr on
+    // a strip's last row.
+    static ALWAYS_INLINE size_t filter(uint16_t* evens, uint16_t* odds, const unsigned char* centre,
+                                       size_t pairs, uint16_t weight, unsigned char* out,
+                                       const unsigned char* entering,
+                                       const unsigned char* leaving) {
         const size_t steps = pairs / lanes * lanes;
         if (steps == 0) return 0;
-        const __m512i even_weight = _mm512_set1_epi16(25);
-        const __m512i odd_weight = _mm512_set1_epi16(25 << 8);
-        // Bytes 0, 8, 1, 9, ... 7, 15 of each 16-byte lane: the pack's
-        // even half and odd half taken in turns.
-        const __m512i in_pairs =
-            _mm512_set4_epi32(0x0f070e06, 0x0d050c04, 0x0b030a02, 0x09010800);
+        constexpr auto shifted = std::make_index_sequence<lanes>{};
+        const words weights = words{} + static_cast<int16_t>(weight);
         words t = load(evens) + load(odds + 1);
         words u = load(odds) + load(evens + 2);
         for (size_t k = 0; k < steps; k += lanes) {
-            const words t_next = load(evens + k + 32) + load(odds + k + 33);
-            const words u_next = load(odds + k + 32) + load(evens + k + 34);
-            const words even_sum = t + three_lanes_on(t, t_next) + load(evens + k + 6);
-            const words odd_sum = u + three_lanes_on(u, u_next) + load(odds + k + 6);
-            const __m512i p = _mm512_loadu_si512(centre + 2 * k);
-            const words even = (words)_mm512_maddubs_epi16(p, even_weight) - even_sum;
-            const words odd = (words)_mm512_maddubs_epi16(p, odd_weight) - odd_sum;
-            _mm512_storeu_si512(out + 2 * k, _mm512_shuffle_epi8(_mm512_packus_epi16(
-                                                 (__m512i)even, (__m512i)odd), in_pairs));
+            const words t_next = load(evens + k + lanes) + load(odds + k + lanes + 1);
+            const words u_next = load(odds + k + lanes) + load(evens + k + lanes + 2);
+            const words even_sum = t + three_lanes_on(t, t_next, shifted) + load(evens + k + 6);
+            const words odd_sum = u + three_lanes_on(u, u_next, shifted) + load(odds + k + 6);
+            const words p = load(centre + 2 * k);
+            const words even = clamp_to_byte(low_bytes(p) * weights - even_sum);
+            const words odd = clamp_to_byte(high_bytes(p) * weights - odd_sum);
+            const words both = even | odd << 8;
+            std::memcpy(out + 2 * k, &both, sizeof both);
+            // Later steps read the sums from k + lanes on only.
+            if (entering != nullptr) {
+                const words in = load(entering + 2 * k);
+                const words gone = load(leaving + 2 * k);
+                const words moved_evens = load(evens + k) + low_bytes(in) - low_bytes(gone);
+                const words moved_odds = load(odds + k) + high_bytes(in) - high_bytes(gone);
+                std::memcpy(evens + k, &moved_evens, sizeof moved_evens);
+                std::memcpy(odds + k, &moved_odds, sizeof moved_odds);
+            }
             t = t_next;
             u = u_next;
         }
@@ -165,8 +189,9 @@ struct avx512_window {
 // is the window's top row for the first of them, `out_first` that row's
 // first output byte. `evens` and `odds` hold the strip's sums.
 template <class wide_window>
-void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
-                 uint16_t weight, uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
+ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
+                               uint16_t weight, uint16_t* evens, uint16_t* odds,
+                               unsigned char* out_first) {
     sum_columns(band_top, stride, pairs + pair_reach, evens, odds);
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
@@ -178,18 +203,22 @@ void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int
             // it is needed it is in the cache.
             if (row + 2 < rows) {
                 const unsigned char* ahead = top + 6 * stride + 2 * start;
-                for (size_t at = 0; at < 2 * count; at += cache_line) __builtin_prefetch(ahead + at);
+                for (size_t at = 0; at < 2 * count; at += cache_line)
+                    __builtin_prefetch(ahead + at);
             }
             const unsigned char* centre = top + 2 * stride + 6 + 2 * start;
-            const size_t wide = wide_window::filter(evens + start, odds + start, centre, count,
-                                                    out + 2 * start);
-            filter_pairs(evens + start + wide, odds + start + wide, centre + 2 * wide,
-                         count - wide, weight, out + 2 * (start + wide));
+            const unsigned char* leaving = top + 2 * start;
+            const unsigned char* entering = leaving + 5 * stride;
+            const size_t wide =
+                wide_window::filter(evens + start, odds + start, centre, count, weight,
+                                    out + 2 * start, slides ? entering : nullptr, leaving);
+            filter_pairs(evens + start + wide, odds + start + wide, centre + 2 * wide, count - wide,
+                         weight, out + 2 * (start + wide));
             // The strip's last chunk also moves the sums its right neighbours read.
             if (slides) {
                 const size_t moved = start + count == pairs ? count + pair_reach : count;
-                slide_columns(top + 5 * stride + 2 * start, top + 2 * start, moved, evens + start,
-                              odds + start);
+                slide_columns(entering + 2 * wide, leaving + 2 * wide, moved - wide,
+                              evens + start + wide, odds + start + wide);
             }
         }
     }
@@ -199,17 +228,37 @@ void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int
 using strip_filter = void (*)(const unsigned char*, size_t, size_t, int, uint16_t, uint16_t*,
                               uint16_t*, unsigned char*);
 
-__attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(
-    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
-    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
-    filter_rows<avx512_window>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+template <class words>
+ALWAYS_INLINE void vector_strip(const unsigned char* band_top, size_t stride, size_t pairs,
+                                int rows, uint16_t weight, uint16_t* evens, uint16_t* odds,
+                                unsigned char* out_first) {
+    filter_rows<vector_window<words>>(band_top, stride, pairs, rows, weight, evens, odds,
+                                      out_first);
 }
 
-// AVX2 or the baseline, picked at load time.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void filter_strip_generic(
-    const unsigned char* band_top, size_t stride, size_t pairs, int rows, uint16_t weight,
-    uint16_t* evens, uint16_t* odds, unsigned char* out_first) {
-    filter_rows<no_wide_window>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(const unsigned char* band_top,
+                                                                   size_t stride, size_t pairs,
+                                                                   int rows, uint16_t weight,
+                                                                   uint16_t* evens, uint16_t* odds,
+                                                                   unsigned char* out_first) {
+    vector_strip<words64>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+}
+
+__attribute__((target("arch=x86-64-v3"))) void filter_strip_avx2(const unsigned char* band_top,
+                                                                 size_t stride, size_t pairs,
+                                                                 int rows, uint16_t weight,
+                                                                 uint16_t* evens, uint16_t* odds,
+                                                                 unsigned char* out_first) {
+    vector_strip<words32>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+}
+#endif
+
+// SSE2 on x86-64, NEON on arm64: the baseline of each.
+void filter_strip_baseline(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
+                           uint16_t weight, uint16_t* evens, uint16_t* odds,
+                           unsigned char* out_first) {
+    vector_strip<words16>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
 }
 
 // The last byte of a row of odd length, the plain way.
@@ -235,20 +284,79 @@ size_t strip_bytes() {
     return std::clamp(l1 / 12 / step * step, step, max_strip);
 }
 
-enum class isa { baseline, avx2, avx512 };
-
-// The ISA level the processor has, from the features that make it (the few
-// more of x86-64-v3, such as MOVBE and F16C, come with every AVX2 processor):
-// the same test the clones' resolver makes.
-isa instruction_set() {
+#if defined(__x86_64__)
+// x86-64-v3 and v4, from the features that make them (the few more of v3,
+// such as MOVBE and F16C, come with every AVX2 processor).
+bool runs_avx2() {
     __builtin_cpu_init();
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
-    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-                    __builtin_cpu_supports("avx512vl");
-    if (v4) return isa::avx512;
-    return v3 ? isa::avx2 : isa::baseline;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+}
+
+bool runs_avx512() {
+    return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+}
+#endif
+
+bool runs_always() { return true; }
+
+struct simd_path {
+    const char* name;   // what LAPLACE_BENCH_SIMD takes
+    const char* build;  // what the report shows
+    strip_filter filter;
+    bool (*runs)();
+};
+
+// Widest first; the last one runs on every processor of the architecture.
+// SVE is left out: the arm64 hosts of CUDA GPUs (Grace, Thor, Spark) have
+// 128-bit SVE units, the width NEON already fills.
+constexpr simd_path paths[] = {
+#if defined(__x86_64__)
+    {"avx512", "x86-64-v4 (AVX-512)", filter_strip_avx512, runs_avx512},
+    {"avx2", "x86-64-v3 (AVX2)", filter_strip_avx2, runs_avx2},
+    {"sse2", "baseline (SSE2)", filter_strip_baseline, runs_always},
+#elif defined(__aarch64__)
+    {"neon", "armv8-a (NEON)", filter_strip_baseline, runs_always},
+#else
+    {"generic", "baseline (16-byte vectors)", filter_strip_baseline, runs_always},
+#endif
+};
+constexpr int path_count = static_cast<int>(sizeof paths / sizeof paths[0]);
+
+int widest_path() {
+    int path = 0;
+    while (!paths[path].runs()) ++path;
+    return path;
+}
+
+// The path LAPLACE_BENCH_SIMD names when the processor runs it, else the
+// widest it runs, with a notice saying why.
+int chosen_path() {
+    const char* asked = std::getenv("LAPLACE_BENCH_SIMD");
+    const int widest = widest_path();
+    if (asked == nullptr || *asked == '\0') return widest;
+    std::string names;
+    for (int path = 0; path < path_count; ++path) {
+        if (std::strcmp(paths[path].name, asked) == 0) {
+            if (paths[path].runs()) return path;
+            report_notice((std::string("LAPLACE_BENCH_SIMD=") + asked +
+                           ": this processor cannot run that path; running " + paths[widest].name)
+                              .c_str());
+            return widest;
+        }
+        names += std::string(names.empty() ? "" : ", ") + paths[path].name;
+    }
+    report_notice((std::string("LAPLACE_BENCH_SIMD=") + asked + ": no such path (this build has " +
+                   names + "); running " + paths[widest].name)
+                      .c_str());
+    return widest;
+}
+
+int path_in_use() {
+    static const int path = chosen_path();
+    return path;
 }
 
 // Rows [first, end) of the frame, strip by strip.
@@ -256,7 +364,7 @@ void filter_band(strip_filter filter_strip, int first, int end, size_t stride, s
                  size_t strip, const unsigned char* in_frame, unsigned char* out_frame) {
     if (first >= end) return;
     // Aligned, so the slides' loads and stores of the sums never split a
-    // line; room past the widest strip for the AVX-512 step's reach, zeroed
+    // line; room past the widest strip for the widest vector step's reach, zeroed
     // so that what it reads there (and does not use) is defined.
     alignas(cache_line) uint16_t evens[max_strip / 2 + 2 * cache_line] = {};
     alignas(cache_line) uint16_t odds[max_strip / 2 + 2 * cache_line] = {};
@@ -283,14 +391,13 @@ void filter_band(strip_filter filter_strip, int first, int end, size_t stride, s
 
 }  // namespace
 
-void conv_cpu_fast(int height, int width, int padded_width, const unsigned char* in_frame,
-                   unsigned char* out_frame) {
+void conv_cpu_fast_on(int path, int height, int width, int padded_width,
+                      const unsigned char* in_frame, unsigned char* out_frame) {
     if (height <= 0 || width <= 0) return;
     const size_t stride = 3 * static_cast<size_t>(padded_width);
     const size_t row_bytes = 3 * static_cast<size_t>(width);
     static const size_t strip = strip_bytes();
-    static const strip_filter filter_strip =
-        instruction_set() == isa::avx512 ? filter_strip_avx512 : filter_strip_generic;
+    const strip_filter filter_strip = paths[path].filter;
     // One band of neighbouring rows a thread: the column sums are carried
     // down a band, so only its first row sums five rows.
 #pragma omp parallel
@@ -303,16 +410,19 @@ void conv_cpu_fast(int height, int width, int padded_width, const unsigned char*
     }
 }
 
+void conv_cpu_fast(int height, int width, int padded_width, const unsigned char* in_frame,
+                   unsigned char* out_frame) {
+    conv_cpu_fast_on(path_in_use(), height, width, padded_width, in_frame, out_frame);
+}
+
 int conv_cpu_fast_threads() { return omp_get_max_threads(); }
 
-const char* conv_cpu_fast_clone() {
-    switch (instruction_set()) {
-        case isa::avx512:
-            return "x86-64-v4 (AVX-512)";
-        case isa::avx2:
-            return "x86-64-v3 (AVX2)";
-        case isa::baseline:
-            break;
-    }
-    return "baseline (SSE2)";
-}
+const char* conv_cpu_fast_clone() { return paths[path_in_use()].build; }
+
+int conv_cpu_fast_path_count() { return path_count; }
+
+const char* conv_cpu_fast_path_name(int path) { return paths[path].name; }
+
+const char* conv_cpu_fast_path_build(int path) { return paths[path].build; }
+
+bool conv_cpu_fast_path_runs(int path) { return paths[path].runs(); }
