@@ -169,34 +169,54 @@ struct vector_rows {
         return __builtin_convertvector(value > top ? top : value, bytes);
     }
 
-    static ALWAYS_INLINE words filtered(const uint16_t* sums, const unsigned char* centre,
-                                        words weights) {
-        const words sum = load<words>(sums) + load<words>(sums + 3) + load<words>(sums + 6) +
+    // The window sums of a vector of bytes, from the first of their five
+    // column sums (loaded by the caller, who slides it) and the rest.
+    static ALWAYS_INLINE words filtered(words first, const uint16_t* sums,
+                                        const unsigned char* centre, words weights) {
+        const words sum = first + load<words>(sums + 3) + load<words>(sums + 6) +
                           load<words>(sums + 9) + load<words>(sums + 12);
         return widen(centre) * weights - sum;
+    }
+
+    static ALWAYS_INLINE words slid(words sums, const unsigned char* entering,
+                                    const unsigned char* leaving) {
+        return sums + widen(entering) - widen(leaving);
     }
 
     static ALWAYS_INLINE size_t slide(const unsigned char* entering, const unsigned char* leaving,
                                       size_t count, uint16_t* sums) {
         const size_t steps = count / lanes * lanes;
         for (size_t k = 0; k < steps; k += lanes) {
-            const words moved = load<words>(sums + k) + widen(entering + k) - widen(leaving + k);
+            const words moved = slid(load<words>(sums + k), entering + k, leaving + k);
             std::memcpy(sums + k, &moved, sizeof moved);
         }
         return steps;
     }
 
+    // `entering` and `leaving` are the rows that slide the sums of the bytes
+    // filtered one row down, once the step no longer needs them (later steps
+    // read the sums from k + 2*lanes on only); nullptr on a strip's last row.
     // Output stores of whole vectors, at the vector's alignment where the
     // caller gives it, go around the cache (see stream_store).
-    static ALWAYS_INLINE size_t filter(const uint16_t* sums, const unsigned char* centre,
-                                       size_t count, uint16_t weight, unsigned char* out) {
+    static ALWAYS_INLINE size_t filter(uint16_t* sums, const unsigned char* centre, size_t count,
+                                       uint16_t weight, unsigned char* out,
+                                       const unsigned char* entering,
+                                       const unsigned char* leaving) {
         const size_t steps = count / (2 * lanes) * (2 * lanes);
         const words weights = words{} + static_cast<int16_t>(weight);
         const bool streams = reinterpret_cast<uintptr_t>(out) % sizeof(two_bytes) == 0;
         for (size_t k = 0; k < steps; k += 2 * lanes) {
+            const words low = load<words>(sums + k);
+            const words high = load<words>(sums + k + lanes);
             const two_bytes both =
-                clamp_to_bytes(filtered(sums + k, centre + k, weights),
-                               filtered(sums + k + lanes, centre + k + lanes, weights));
+                clamp_to_bytes(filtered(low, sums + k, centre + k, weights),
+                               filtered(high, sums + k + lanes, centre + k + lanes, weights));
+            if (entering != nullptr) {
+                const words low_moved = slid(low, entering + k, leaving + k);
+                const words high_moved = slid(high, entering + k + lanes, leaving + k + lanes);
+                std::memcpy(sums + k, &low_moved, sizeof low_moved);
+                std::memcpy(sums + k + lanes, &high_moved, sizeof high_moved);
+            }
             if (streams) {
                 stream_store(out + k, both);
             } else {
@@ -256,16 +276,19 @@ ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, siz
                 for (size_t at = 0; at < length; at += cache_line) __builtin_prefetch(ahead + at);
             }
             const unsigned char* centre = top + 2 * stride + 6 + start;
-            const size_t wide = vectors::filter(sums + start, centre, length, weight, out + start);
+            const unsigned char* leaving = top + start;
+            const unsigned char* entering = leaving + 5 * stride;
+            const size_t wide = vectors::filter(sums + start, centre, length, weight, out + start,
+                                                slides ? entering : nullptr, leaving);
             filter_bytes(sums + start + wide, centre + wide, length - wide, weight,
                          out + start + wide);
             // The strip's last chunk also moves the sums its right neighbours read.
             if (slides) {
-                const size_t moved = end == count ? length + window_reach : length;
-                const unsigned char* leaving = top + start;
-                const unsigned char* entering = leaving + 5 * stride;
-                const size_t done = vectors::slide(entering, leaving, moved, sums + start);
-                slide_columns(entering + done, leaving + done, moved - done, sums + start + done);
+                const size_t moved = (end == count ? length + window_reach : length) - wide;
+                uint16_t* rest = sums + start + wide;
+                const size_t done = vectors::slide(entering + wide, leaving + wide, moved, rest);
+                slide_columns(entering + wide + done, leaving + wide + done, moved - done,
+                              rest + done);
             }
         }
     }
