@@ -245,11 +245,16 @@ ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, siz
         for (size_t start = 0, end = 0; start < count; start = end) {
             end = std::min(count, start == 0 && head > 0 ? head : start + chunk_bytes);
             const size_t length = end - start;
-            // The row that enters the window after the next one: by the time
-            // it is needed it is in the cache.
+            // The row that enters the window after the next one, and the output
+            // row after the next one (a store to a line not in the cache waits
+            // for the line): by the time they are needed they are in the cache.
             if (row + 2 < rows) {
                 const unsigned char* ahead = top + 6 * stride + start;
-                for (size_t at = 0; at < length; at += cache_line) __builtin_prefetch(ahead + at);
+                unsigned char* out_ahead = out + 2 * stride + start;
+                for (size_t at = 0; at < length; at += cache_line) {
+                    __builtin_prefetch(ahead + at);
+                    __builtin_prefetch(out_ahead + at, 1);
+                }
             }
             const unsigned char* centre = top + 2 * stride + 6 + start;
             const unsigned char* leaving = top + start;
