@@ -232,16 +232,17 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
 }
 
 // The kernel alone, for each kernel of --gpu both: after its timed
-// repetitions, a batch of launches back to back between one pair of event
-// records, no copy, memset or wait among them; then cold single launches,
-// each after the L2-flushing memset, outside their events.
+// repetitions, cold single launches, each after the L2-flushing memset,
+// outside their events (all of them, for kernels this short); then a batch of
+// launches back to back between one pair of event records, no copy, memset or
+// wait among them.
 TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
     const std::string trace_file = folder.path.string() + ".trace";
-    const outcome run =
-        run_binary::run(binary, folder.path, {"--device", "standin", "--gpu", "both", "--repeat", "3"},
-                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "standin", "--gpu", "both", "--repeat", "3"},
+                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string trace = run_binary::read_file(trace_file);
     run_binary::fs::remove(trace_file);
@@ -255,7 +256,7 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
         ASSERT_LT(end, calls.size());
         EXPECT_EQ(calls[end], "cudaEventRecord") << "after the launches at " << i;
         const size_t launches = end - i - 1;
-        if (launches == static_cast<size_t>(kernel_batch_launches)) {
+        if (launches >= static_cast<size_t>(kernel_batch_min_launches)) {
             ++batches;
         } else {
             EXPECT_EQ(launches, 1u);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -78,9 +79,24 @@ struct gpu_pass_log {
     std::vector<float> cold_kernel_ms;
 };
 
-// Launches in the batch that times the kernel alone, and cold single launches.
-constexpr int kernel_batch_launches = 20;
+// The kernel alone: up to kernel_cold_launches cold single launches while
+// they fit kernel_cold_budget_ms (at least one), then a batch long enough for
+// a steady figure, about kernel_batch_target_ms, within these bounds. Counted
+// from the launch's own time, so a slow kernel (the stand-in's takes seconds
+// at 1080p) is not run dozens of times for a figure one launch already gives.
 constexpr int kernel_cold_launches = 5;
+constexpr float kernel_cold_budget_ms = 100.0f;
+constexpr int kernel_batch_min_launches = 3;
+constexpr int kernel_batch_max_launches = 1000;
+constexpr float kernel_batch_target_ms = 25.0f;
+
+// Launches in the batch for a kernel whose cold launch took `cold_ms`.
+inline int kernel_batch_launches(float cold_ms) {
+    const float wanted = cold_ms > 0.0f ? kernel_batch_target_ms / cold_ms
+                                        : static_cast<float>(kernel_batch_max_launches);
+    return std::clamp(static_cast<int>(std::ceil(wanted)), kernel_batch_min_launches,
+                      kernel_batch_max_launches);
+}
 
 // Called after each repetition, warm-ups included, outside the timed
 // interval, with the output frame holding that repetition's download; its
