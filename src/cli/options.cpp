@@ -317,7 +317,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         // own argc/argv overload cannot take argc 0 (an empty argv, which
         // execve allows): that is no arguments.
         for (int i = argc - 1; i > 0; --i) arguments.emplace_back(argv[i]);
-        app.parse(arguments);
+        // A copy: CLI11 consumes the vector it parses.
+        std::vector<std::string> consumed = arguments;
+        app.parse(consumed);
     } catch (const CLI::ParseError& error) {
         // --help and --version win over anything else on the line.
         if (app.get_help_ptr()->count() == 0 && version_flag->count() == 0) {
