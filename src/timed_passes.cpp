@@ -120,7 +120,7 @@ bool measure_gpu_pass(const measure_setup& setup, const std::vector<const varian
                                : v.kernel != gpu_kernel::reference
                                    ? std::string(v.option) + " kernel's "
                                    : std::string()));
-        names += (k == 0 ? "" : ", ") + series[k].name;
+        names += (k == 0 ? "" : k + 1 == variants.size() ? " and " : ", ") + series[k].name;
         seconds_per_pixel += variant_seconds_per_pixel(v, setup.backend);
     }
     variant_progress progress(setup, names, seconds_per_pixel);
@@ -156,7 +156,9 @@ bool measure_gpu_pass(const measure_setup& setup, const std::vector<const varian
         s.clocks_in_pass = log.clocks_in_pass;
     }
     if (!completed && setup.name_variants)
-        report_error(setup.label.c_str(), ("the pass of " + names + " failed").c_str());
+        report_error(setup.label.c_str(), (variants.size() == 1 ? "the " + names + " pass failed"
+                                                                : "the pass of " + names + " failed")
+                                              .c_str());
     return completed;
 }
 

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         warmth_case{"clock_at_max_after_warmup", 2, 0, 0.0, 1000, 2, true, "sm_clock_max"},
         warmth_case{"clock_never_rises", 0, 1 << 20, 0.0, 5, 5, false, "sm_clock_max"},
         // No NVML: a set time of the pass's own work.
-        warmth_case{"no_clock_work_time", 1, -1, 0.05, 1000, -1, true, "work_time"},
+        warmth_case{"no_clock_work_time", 0, -1, 0.05, 1000, -1, true, "work_time"},
         // Neither (the stand-in): --warmup's repetitions alone.
         warmth_case{"neither_repetitions", 2, -1, 0.0, 1000, 2, true, "repetitions"}),
     [](const auto& info) { return std::string(info.param.name); });

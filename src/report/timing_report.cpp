@@ -463,8 +463,11 @@ void append_warmup(std::string* text, const warmup_figures& warmup, const point_
     end_line(text);
     if (warmup.sm_clock_mhz) {
         append_label(text, "SM clock at first");
-        append(text, "%u MHz", *warmup.sm_clock_mhz);
-        if (warmup.sm_clock_max_mhz) append(text, " of %u MHz", *warmup.sm_clock_max_mhz);
+        if (warmup.sm_clock_max_mhz) {
+            append(text, "%u of %u MHz", *warmup.sm_clock_mhz, *warmup.sm_clock_max_mhz);
+        } else {
+            append(text, "%u MHz", *warmup.sm_clock_mhz);
+        }
         end_line(text);
     }
     size_t gpu_series = 0;
@@ -510,7 +513,9 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_label(&text, "steps on streams");
         append(&text, "overlap: each is what it adds to CUDA time\n");
     }
-    if (timed_gpu != nullptr) append_warmup(&text, timed_gpu->warmup, point);
+    // No rule: no pass got as far as its warm-up.
+    if (timed_gpu != nullptr && !timed_gpu->warmup.rule.empty())
+        append_warmup(&text, timed_gpu->warmup, point);
     append_variants(&text, "CPU filter", point, false);
     append_variants(&text, "GPU kernel", point, true);
 
