@@ -111,8 +111,8 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
         {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
         {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#7"});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the pass of GPU reference, fast GPU and "
-                            "tiled GPU failed\n"),
+    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the pass of GPU reference, tiled GPU and "
+                            "fast GPU failed\n"),
               std::string::npos)
         << run.err;
     const nlohmann::json sweep = read_json(folder, "s.json");
