@@ -98,9 +98,10 @@ TEST(Sweep, RepetitionsAdaptToTheSize) {
     EXPECT_GE(points[1].at("repeat").get<int>(), 3) << "too few for a spread";
 }
 
-// The second point's first device allocation fails (each point's three serial
-// passes allocate two buffers and an L2-flush scratch each): exit 2, the
-// point named, the first point's figures kept.
+// The second point's output buffer cannot be allocated (each point's one
+// serial pass of the three kernels allocates two buffers and an L2-flush
+// scratch per kernel): exit 2, the point named, the first point's figures
+// kept.
 TEST(Sweep, AFailedPassNamesItsPoint) {
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
@@ -108,9 +109,10 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
     const outcome run = run_binary::run(
         binary, folder.path,
         {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
-        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#10"});
+        {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#7"});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the GPU reference pass failed\n"),
+    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the pass of GPU reference, tiled GPU and "
+                            "fast GPU failed\n"),
               std::string::npos)
         << run.err;
     const nlohmann::json sweep = read_json(folder, "s.json");

@@ -240,8 +240,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--warmup", warmup_text,
-                   "run each pass N times untimed before the timed repetitions\n"
-                   "(0 to 100), checked like them; 0 times a cold first run")
+                   "run each pass at least N times untimed before the timed\n"
+                   "repetitions (0 to 100), checked like them; on a CUDA device\n"
+                   "it goes on until the device is warm")
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--report", parsed.report,
