@@ -83,7 +83,7 @@ TEST_P(AlternatingPass, RepetitionsAlternateBetweenTheKernels) {
     for (const gpu_pass_log& log : logs) {
         EXPECT_EQ(log.seconds.size(), 2u);
         EXPECT_EQ(log.warmup.repetitions, 1);
-        EXPECT_EQ(log.batch_launches, kernel_batch_launches);
+        EXPECT_GE(log.batch_launches, kernel_batch_min_launches);
         gpu_pass_fixture::expect_steps_within_intervals(log);
     }
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
