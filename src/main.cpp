@@ -79,6 +79,7 @@ int measure_image(const run_options& options, const backend_choice& backend,
     setup.warmup = options.warmup;
     setup.repeat = options.repeat;
     setup.streams = options.streams;
+    setup.read_clocks = [&backend] { return read_link_and_clocks(backend); };
     return measure_point(setup, run_variants(options), point);
 }
 
@@ -133,7 +134,7 @@ int run_benchmark(const run_options& options, run_figures* figures) {
     if (make_frames(options, backend, &image, &in_frame, &out_frame)) {
         figures->link_before = read_link_and_clocks(backend);
         status = measure_image(options, backend, image, in_frame, out_frame, &point);
-        figures->link_after = read_link_and_clocks(backend);
+        figures->link_in_pass = first_reading_in_pass(*figures);
         free_host_buffers(&in_frame, &out_frame);
         print_timing_lines(point);
     }
@@ -163,7 +164,7 @@ int run_sweep_mode(const run_options& options, run_figures* figures) {
     if (!load_input_image(options.input.c_str(), &image)) return 1;
     figures->link_before = read_link_and_clocks(backend);
     int status = run_sweep(options, backend, &image, figures);
-    figures->link_after = read_link_and_clocks(backend);
+    figures->link_in_pass = first_reading_in_pass(*figures);
     ilDeleteImages(1, &image.name);
     figures->exit_status = status;
     print_stdout_line("%s", sweep_table_text(*figures).c_str());

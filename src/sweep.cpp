@@ -11,6 +11,7 @@
 #include "frame/memory_budget.h"
 #include "frame/padded_frame.h"
 #include "frame/tile_pixels.h"
+#include "gpu/gpu_backend.h"
 #include "timed_passes.h"
 
 namespace {
@@ -82,6 +83,7 @@ int run_point(const run_options& options, const backend_choice& backend, const i
     setup.warmup = options.warmup;
     setup.repeat = point_repeat(options, backend, pixel_count, variants);
     setup.streams = options.streams;
+    setup.read_clocks = [&backend] { return read_link_and_clocks(backend); };
     setup.label = label;
     setup.name_variants = true;
     setup.timed_lines = false;

@@ -24,25 +24,26 @@ size_t pixel_count(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-// The progress line of one variant's repetitions: it counts the timed ones
-// only, the warm-ups being part of the wait before them.
+// The progress line of one pass's repetitions: it counts the timed ones
+// only, the warm-ups being part of the wait before them. A pass of several
+// kernels counts its rounds.
 struct variant_progress {
     progress_line own;
     progress_line* line;
-    int warmup;
 
-    variant_progress(const measure_setup& setup, const variant& v, const std::string& name)
-        : line(setup.progress != nullptr ? setup.progress : &own), warmup(setup.warmup) {
+    variant_progress(const measure_setup& setup, const std::string& name,
+                     double seconds_per_pixel)
+        : line(setup.progress != nullptr ? setup.progress : &own) {
         if (setup.progress != nullptr) {
             progress_show(line, (setup.progress_prefix + ": " + name).c_str());
             return;
         }
         const int runs = setup.warmup + setup.repeat;
-        progress_begin(line, v.name, setup.repeat,
+        progress_begin(line, name.c_str(), setup.repeat,
                        expected_pass_seconds(pixel_count(setup.width, setup.height), runs,
-                                             variant_seconds_per_pixel(v, setup.backend)));
+                                             seconds_per_pixel));
     }
-    void done(int repetition) { progress_update(line, repetition + 1 - warmup); }
+    void done(int timed) { progress_update(line, timed); }
     ~variant_progress() {
         if (line == &own) progress_end(line);
     }
@@ -60,7 +61,8 @@ void measure_cpu(const measure_setup& setup, const variant& v, series_figures* s
         series->threads = conv_cpu_fast_threads();
         series->build = conv_cpu_fast_clone();
     }
-    variant_progress progress(setup, v, series->name);
+    variant_progress progress(setup, series->name,
+                              variant_seconds_per_pixel(v, setup.backend));
     for (int repetition = 0; repetition < setup.warmup + setup.repeat; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
         if (v.filter == cpu_filter::fast) {
@@ -78,51 +80,98 @@ void measure_cpu(const measure_setup& setup, const variant& v, series_figures* s
                             3 * static_cast<size_t>(setup.width / 2 + frame_border)] ^= 0xFF;
         if (repetition >= setup.warmup)
             series->seconds.push_back(std::chrono::duration<double>(stop - start).count());
-        progress.done(repetition);
+        progress.done(repetition + 1 - setup.warmup);
     }
 }
 
-// One GPU pass, every repetition checked against the picture buffer.
-void measure_gpu(const measure_setup& setup, const variant& v, const std::string& expected_name,
-                 series_figures* series) {
+// The name of a GPU result in messages: gpu_result_name's, and for a warm-up
+// past --warmup's count, run until the device was warm, its number alone.
+std::string pass_result_name(const repetition_id& id, int warmup, int repeat) {
+    if (!id.timed && id.index >= warmup)
+        return "GPU result of warm-up " + std::to_string(id.index + 1);
+    return gpu_result_name(id.timed ? warmup + id.index : id.index, warmup, repeat);
+}
+
+// One GPU pass of `variants` (all serial or all streamed), their
+// repetitions alternating, every repetition checked against the picture
+// buffer. The first result that differs stops the pass, its download left in
+// the output frame; *differing is then the series it came from.
+bool measure_gpu_pass(const measure_setup& setup, const std::vector<const variant*>& variants,
+                      const std::string& expected_name, series_figures* series,
+                      size_t* differing) {
     gpu_frames frames{setup.in_frame, setup.out_frame, setup.width, setup.height,
-                      frame_border,   frame_border,    v.kernel};
+                      frame_border,   frame_border,    variants.front()->kernel};
     // The streams and stripes are settled here, once: the pass runs what it is given.
     const stream_plan plan =
-        v.streamed ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
-                                                    setup.height + 2 * frame_border),
-                                        setup.height, setup.streams)
-                   : stream_plan{};
-    const std::string what_prefix =
-        message_prefix(setup) + (setup.name_variants ? series->name + ": "
-                       : v.kernel != gpu_kernel::reference ? std::string(v.option) + " kernel's "
-                                                           : std::string());
-    variant_progress progress(setup, v, series->name);
-    const repetition_hook check = [&](int repetition) {
+        variants.front()->streamed
+            ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
+                                             setup.height + 2 * frame_border),
+                                 setup.height, setup.streams)
+            : stream_plan{};
+    std::vector<gpu_kernel> kernels;
+    std::vector<std::string> what_prefix;
+    std::string names;
+    double seconds_per_pixel = 0.0;
+    for (size_t k = 0; k < variants.size(); ++k) {
+        const variant& v = *variants[k];
+        kernels.push_back(v.kernel);
+        what_prefix.push_back(message_prefix(setup) +
+                              (setup.name_variants ? series[k].name + ": "
+                               : v.kernel != gpu_kernel::reference
+                                   ? std::string(v.option) + " kernel's "
+                                   : std::string()));
+        names += (k == 0 ? "" : k + 1 == variants.size() ? " and " : ", ") + series[k].name;
+        seconds_per_pixel += variant_seconds_per_pixel(v, setup.backend);
+    }
+    variant_progress progress(setup, names, seconds_per_pixel);
+    *differing = variants.size();
+    const pass_hook check = [&](const repetition_id& id) {
         const std::string what =
-            what_prefix + gpu_result_name(repetition, setup.warmup, setup.repeat);
-        if (!result_matches(setup.out_frame, setup.pixels, setup.width, setup.height,
-                            setup.bottom_up, what, expected_name.c_str()))
-            series->matched = false;
-        progress.done(repetition);
+            what_prefix[id.kernel] + pass_result_name(id, setup.warmup, setup.repeat);
+        const bool matched = result_matches(setup.out_frame, setup.pixels, setup.width,
+                                            setup.height, setup.bottom_up, what,
+                                            expected_name.c_str());
+        if (id.timed && id.kernel + 1 == variants.size()) progress.done(id.index + 1);
+        if (matched) return true;
+        series[id.kernel].matched = false;
+        *differing = id.kernel;
+        return false;
     };
-    gpu_pass_log log;
-    series->completed =
-        run_conv_cuda(setup.backend, frames, plan, setup.warmup, setup.repeat, check, &log);
-    series->seconds = log.seconds;
-    series->steps = log.steps;
-    series->pinned = log.pinned;
-    series->streams = log.streams;
-    series->stripes = log.stripes;
-    series->batch_launches = log.batch_launches;
-    series->batch_kernel_ms = log.batch_kernel_ms;
-    series->cold_kernel_ms = log.cold_kernel_ms;
-    if (!series->completed && setup.name_variants)
-        report_error(setup.label.c_str(),
-                     ("the " + series->name + " pass failed").c_str());
+    std::vector<gpu_pass_log> logs;
+    const bool completed = run_conv_cuda(setup.backend, frames, kernels, plan, pass_warmth(setup),
+                                         setup.repeat, check, &logs);
+    for (size_t k = 0; k < variants.size(); ++k) {
+        gpu_pass_log& log = logs[k];
+        series_figures& s = series[k];
+        s.completed = completed;
+        s.seconds = std::move(log.seconds);
+        s.steps = std::move(log.steps);
+        s.pinned = log.pinned;
+        s.streams = log.streams;
+        s.stripes = log.stripes;
+        s.batch_launches = log.batch_launches;
+        s.batch_kernel_ms = log.batch_kernel_ms;
+        s.cold_kernel_ms = std::move(log.cold_kernel_ms);
+        s.warmup = log.warmup;
+        s.clocks_in_pass = log.clocks_in_pass;
+    }
+    if (!completed && setup.name_variants)
+        report_error(setup.label.c_str(), (variants.size() == 1 ? "the " + names + " pass failed"
+                                                                : "the pass of " + names + " failed")
+                                              .c_str());
+    return completed;
 }
 
 }  // namespace
+
+warmth_rule pass_warmth(const measure_setup& setup) {
+    warmth_rule warmth;
+    warmth.min_repetitions = setup.warmup;
+    if (setup.backend == gpu_backend::host_standin) return warmth;
+    warmth.read_clocks = setup.read_clocks;
+    warmth.work_seconds = warmup_work_seconds;
+    return warmth;
+}
 
 size_t host_frame_buffers(gpu_backend backend) {
     return backend == gpu_backend::host_standin ? 4 : 2;
@@ -163,13 +212,12 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
     std::string expected_name;
     bool cpu_agree = true;
     bool gpu_timed = false;
-    for (const variant* v : variants) {
-        series_figures series;
-        series.key = v->key;
-        series.name = v->name;
-        if (v->streamed) series.name += " on " + std::to_string(setup.streams) + " streams";
-        series.gpu = v->side == variant_side::gpu;
+    for (size_t i = 0; i < variants.size();) {
+        const variant* v = variants[i];
         if (v->side == variant_side::cpu) {
+            series_figures series;
+            series.key = v->key;
+            series.name = v->name;
             measure_cpu(setup, *v, &series);
             if (reference == nullptr) {
                 // The picture buffer keeps this result: the reference for the
@@ -188,18 +236,35 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
                 cpu_agree = cpu_agree && series.matched;
             }
             point->series.push_back(std::move(series));
+            ++i;
             continue;
         }
-        if (!gpu_timed && setup.timed_lines) series.timed_line = "CUDA time";
-        gpu_timed = true;
-        measure_gpu(setup, *v, expected_name, &series);
-        const bool passed = series.completed && series.matched;
-        // The last repetition's download is in the output frame; when every
-        // repetition matched, the picture buffer holds it already.
-        if (series.completed && !series.matched)
+        // The GPU variants that follow, serial or streamed alike, share one
+        // pass and alternate in it.
+        std::vector<const variant*> pass;
+        for (; i < variants.size() && variants[i]->side == variant_side::gpu &&
+               variants[i]->streamed == v->streamed;
+             ++i)
+            pass.push_back(variants[i]);
+        const size_t first = point->series.size();
+        for (const variant* gpu : pass) {
+            series_figures series;
+            series.key = gpu->key;
+            series.name = gpu->name;
+            if (gpu->streamed) series.name += " on " + std::to_string(setup.streams) + " streams";
+            series.gpu = true;
+            if (!gpu_timed && setup.timed_lines) series.timed_line = "CUDA time";
+            gpu_timed = true;
+            point->series.push_back(std::move(series));
+        }
+        size_t differing = pass.size();
+        const bool completed = measure_gpu_pass(setup, pass, expected_name,
+                                                &point->series[first], &differing);
+        // The download that differed is in the output frame: the picture
+        // buffer gets it, so the saved picture shows what went wrong.
+        if (completed && differing < pass.size())
             copy_from_frame(setup.out_frame, setup.width, setup.height, setup.pixels);
-        point->series.push_back(std::move(series));
-        if (!passed) return cpu_agree ? 2 : 1;
+        if (!completed || differing < pass.size()) return cpu_agree ? 2 : 1;
     }
     return cpu_agree ? 0 : 1;
 }

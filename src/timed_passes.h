@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/variants.h"
+#include "common/link_and_clocks.h"
 #include "common/progress.h"
 #include "common/run_figures.h"
 #include "gpu/gpu_backend.h"
@@ -24,9 +27,13 @@ struct measure_setup {
     int width = 0;
     int height = 0;
     bool bottom_up = false;
-    int warmup = 0;   // untimed repetitions before the timed ones, checked like them
+    // Untimed repetitions before the timed ones, checked like them: at least
+    // these, then on a device until it is warm (gpu_path.h's warmth_rule).
+    int warmup = 0;
     int repeat = 1;   // timed repetitions
     int streams = 1;  // what streamed rows run on
+    // The device's link and clocks now, through NVML; empty without NVML.
+    std::function<std::optional<link_and_clocks>()> read_clocks;
     // What messages about a result or a pass start with ("sweep point
     // 64x64"; empty in a plain run), and whether they name the variant: a
     // sweep runs every row, a plain run only those it was asked for.
@@ -42,17 +49,25 @@ struct measure_setup {
 };
 
 // Measures `variants` in order into point->series, every repetition
-// checked. The first CPU variant's result is the reference: it is copied into
+// checked. Consecutive GPU variants share one pass, their repetitions
+// alternating, so none runs on a warmer device than another. The first CPU variant's result is the reference: it is copied into
 // the picture buffer, and every other variant's result, after every
-// repetition, warm-ups included, must equal it. A GPU pass that fails or
-// differs stops the GPU variants after it; the picture buffer then holds its
-// last download, so the saved picture shows what went wrong. With
+// repetition, warm-ups included, must equal it. A GPU result that differs
+// stops its pass there, and a pass that fails or differs stops the GPU
+// variants after it; the picture buffer then holds the differing download
+// (or the last one), so the saved picture shows what went wrong. With
 // `timed_lines`, marks the first CPU and the first GPU series as the "CPU
 // TIME" and "CUDA time" lines' own.
 // Returns 0; 1 when a CPU variant differs from the reference; else 2 when a
 // GPU pass failed or differs.
 int measure_point(const measure_setup& setup, const std::vector<const variant*>& variants,
                   point_figures* point);
+
+// The warm-up rule of a GPU pass: at least --warmup repetitions, then until
+// `read_clocks` says the SM clock is at its maximum, or without a reading the
+// set time of the pass's work. On the stand-in, whose time is CPU time that no
+// wait warms, the --warmup repetitions alone.
+warmth_rule pass_warmth(const measure_setup& setup);
 
 // The rows a plain run measures: --cpu's, then --gpu's (streamed with
 // --streams 2 or more).

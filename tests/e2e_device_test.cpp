@@ -232,16 +232,17 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
 }
 
 // The kernel alone, for each kernel of --gpu both: after its timed
-// repetitions, a batch of launches back to back between one pair of event
-// records, no copy, memset or wait among them; then cold single launches,
-// each after the L2-flushing memset, outside their events.
+// repetitions, cold single launches, each after the L2-flushing memset,
+// outside their events (all of them, for kernels this short); then a batch of
+// launches back to back between one pair of event records, no copy, memset or
+// wait among them.
 TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
     const std::string trace_file = folder.path.string() + ".trace";
-    const outcome run =
-        run_binary::run(binary, folder.path, {"--device", "standin", "--gpu", "both", "--repeat", "3"},
-                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "standin", "--gpu", "both", "--repeat", "3"},
+                                        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string trace = run_binary::read_file(trace_file);
     run_binary::fs::remove(trace_file);
@@ -255,7 +256,7 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
         ASSERT_LT(end, calls.size());
         EXPECT_EQ(calls[end], "cudaEventRecord") << "after the launches at " << i;
         const size_t launches = end - i - 1;
-        if (launches == static_cast<size_t>(kernel_batch_launches)) {
+        if (launches >= static_cast<size_t>(kernel_batch_min_launches)) {
             ++batches;
         } else {
             EXPECT_EQ(launches, 1u);
@@ -267,6 +268,45 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
     }
     EXPECT_EQ(batches, 2u) << trace;
     EXPECT_EQ(cold, 2u * kernel_cold_launches) << trace;
+}
+
+// Under --gpu both the two kernels' timed repetitions alternate, A1 B1 A2
+// B2 A3 B3, so neither runs on a warmer device; before each one, outside its
+// interval, both device buffers are poisoned (input and output) and the wait
+// for that returns.
+TEST(DeviceChoice, KernelsTimedRepetitionsAlternateEachAfterBothPoisonings) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
+    const std::string trace_file = folder.path.string() + ".trace";
+    const outcome run = run_binary::run(
+        binary, folder.path, {"--device", "standin", "--gpu", "both", "--repeat", "3"},
+        {"LAPLACE_BENCH_STANDIN_TRACE=" + trace_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string trace = run_binary::read_file(trace_file);
+    run_binary::fs::remove(trace_file);
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto starts = [&](size_t i, const char* call) {
+        return lines[i].rfind(std::string(call) + " ", 0) == 0;
+    };
+    // A timed interval opens with an event record right before the upload;
+    // its kernel is told apart by its block: 16x16 the reference, 32x4 fast.
+    std::string order;
+    for (size_t i = 0; i + 2 < lines.size(); ++i) {
+        if (!starts(i, "cudaEventRecord") || !starts(i + 1, "cudaMemcpy") ||
+            lines[i + 1].find(" HostToDevice ") == std::string::npos)
+            continue;
+        ASSERT_GE(i, 3u);
+        EXPECT_TRUE(starts(i - 3, "cudaMemset") && starts(i - 2, "cudaMemset") &&
+                    starts(i - 1, "cudaDeviceSynchronize"))
+            << "before the interval at line " << i << "\n" << trace;
+        size_t launch = i + 2;
+        while (launch < lines.size() && !starts(launch, "cudaLaunchKernel")) ++launch;
+        ASSERT_LT(launch, lines.size());
+        order += lines[launch].find(" block 16x16x1 ") != std::string::npos ? 'R' : 'F';
+    }
+    EXPECT_EQ(order, "RFRFRF") << trace;
 }
 
 // The warm-ups run before the first timed interval, each a complete

@@ -257,10 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cudaMemcpyFromSymbol",
                                    {},
                                    "cudaMemcpyFromSymbol#1 never fired: the run made no such call"},
+                      // The copies, whose count the repetitions fix: an upload
+                      // and a download each (launches depend on the kernel's
+                      // own time, through the batch that times it alone).
                       unfired_case{"occurrence_past_the_last",
-                                   "cudaLaunchKernel#29",
+                                   "cudaMemcpy#7",
                                    {"--repeat", "2"},
-                                   "cudaLaunchKernel#29 never fired: the run made 28 such calls"}),
+                                   "cudaMemcpy#7 never fired: the run made 6 such calls"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program as installed has no testing aids: with every one of them set,

@@ -57,9 +57,9 @@ TEST(Sweep, EveryPointCheckedWithEveryVariant) {
     EXPECT_EQ(sweep.at("exit_status"), 0);
     EXPECT_EQ(sweep.at("schema_version"), 2);
     EXPECT_EQ(sweep.at("kind"), "sweep");
-    const std::set<std::string> variants = {"cpu_reference", "cpu_fast",
-                                            "gpu_reference", "gpu_fast",
-                                            "gpu_reference_streams", "gpu_fast_streams"};
+    const std::set<std::string> variants = {
+        "cpu_reference",         "cpu_fast",          "gpu_reference",   "gpu_tiled", "gpu_fast",
+        "gpu_reference_streams", "gpu_tiled_streams", "gpu_fast_streams"};
     const auto& points = sweep.at("points");
     ASSERT_EQ(points.size(), sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -76,9 +76,9 @@ TEST(Sweep, EveryPointCheckedWithEveryVariant) {
         EXPECT_EQ(found, variants) << sizes[i];
         EXPECT_TRUE(point.at("series").at("gpu_reference").at("kernel_ms").is_object());
     }
-    // Six GPU columns (four passes, and the two serial ones' kernel steps)
+    // Nine GPU columns (six passes, and the three serial ones' kernel steps)
     // against two CPU filters.
-    EXPECT_EQ(sweep.at("crossovers").size(), 12u);
+    EXPECT_EQ(sweep.at("crossovers").size(), 18u);
 }
 
 // Without --repeat small points get more repetitions than large ones.
@@ -98,9 +98,10 @@ TEST(Sweep, RepetitionsAdaptToTheSize) {
     EXPECT_GE(points[1].at("repeat").get<int>(), 3) << "too few for a spread";
 }
 
-// The second point's first device allocation fails (each point's two serial
-// passes allocate two buffers and an L2-flush scratch each): exit 2, the
-// point named, the first point's figures kept.
+// The second point's output buffer cannot be allocated (each point's one
+// serial pass of the three kernels allocates two buffers and an L2-flush
+// scratch per kernel): exit 2, the point named, the first point's figures
+// kept.
 TEST(Sweep, AFailedPassNamesItsPoint) {
     work_folder folder;
     ASSERT_NO_FATAL_FAILURE(
@@ -110,7 +111,8 @@ TEST(Sweep, AFailedPassNamesItsPoint) {
         {"--sweep", size_list, "--device", "standin", "--repeat", "1", "--json", "s.json"},
         {"LAPLACE_BENCH_STANDIN_FAULT=cudaMalloc#7"});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the GPU reference pass failed\n"),
+    EXPECT_NE(run.err.find("laplace_bench: sweep point 64x40: the pass of GPU reference, tiled GPU and "
+                            "fast GPU failed\n"),
               std::string::npos)
         << run.err;
     const nlohmann::json sweep = read_json(folder, "s.json");

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/points/0/results_match", true},
                       {"/points/0/series/gpu_reference/repetitions/2/kernel_ms", "<number>"},
                       {"/points/0/series/gpu_reference/batch_kernel_ms", "<number>"},
-                      {"/points/0/series/gpu_reference/cold_kernel_ms/count", 5},
+                      {"/points/0/series/gpu_reference/cold_kernel_ms/count", "<number>"},
                       {"/points/0/ratios/0/cpu", "cpu_reference"},
                       {"/points/0/ratios/0/gpu", "gpu_reference"},
                       {"/points/0/ratios/0/ratio", "<number>"}},

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "LAPLACE_BENCH_STANDIN_FAULT=cudaMemcpy#2=corrupt",
                      2,
                      false,
-                     "sweep point 31x21: GPU reference GPU result: 1 bytes differ from the CPU "
+                     "sweep point 31x21: GPU reference: GPU result: 1 bytes differ from the CPU "
                      "reference, ",
                      false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -108,7 +108,7 @@ const field documented_fields[] = {
     {"/device/cuda_launch_blocking", "string|null"},
     {"/device/note", "string|null"},
     {"/link_and_clocks/before", "object|null"},
-    {"/link_and_clocks/after", "object|null"},
+    {"/link_and_clocks/in_pass", "object|null"},
     {"/points/0/width", "integer"},
     {"/points/0/height", "integer"},
     {"/points/0/megapixels", "number"},
@@ -131,6 +131,12 @@ const field documented_fields[] = {
     {"/points/0/series/cpu_reference/threads", "integer|null"},
     {"/points/0/series/cpu_reference/build", "string|null"},
     {"/points/0/series/gpu_reference/seconds", "object|null"},
+    {"/points/0/series/gpu_reference/warmup/repetitions", "integer"},
+    {"/points/0/series/gpu_reference/warmup/seconds", "number"},
+    {"/points/0/series/gpu_reference/warmup/warm", "boolean"},
+    {"/points/0/series/gpu_reference/warmup/rule", "string|null"},
+    {"/points/0/series/gpu_reference/warmup/sm_clock_mhz", "integer|null"},
+    {"/points/0/series/gpu_reference/warmup/sm_clock_max_mhz", "integer|null"},
     {"/points/0/series/gpu_reference/host_memory_pinned", "boolean"},
     {"/points/0/series/gpu_reference/streams", "integer"},
     {"/points/0/series/gpu_reference/stripes", "integer"},
@@ -299,13 +305,13 @@ TEST_F(json_fixture, LinkAndClocksOnARealDevice) {
     after.sm_clock_mhz = 1800;
     after.performance_state = 2;
     after.clock_event_reasons = 0x4;  // power cap
-    figures.link_after = after;
+    figures.link_in_pass = after;
     const json document = written();
     expect_documented_fields(document);
     EXPECT_EQ(document["device"]["async_engine_count"], 1);
     EXPECT_EQ(document["device"]["l2_cache_bytes"], size_t{72} << 20);
     EXPECT_TRUE(document["link_and_clocks"]["before"].is_null());
-    const json& read = document["link_and_clocks"]["after"];
+    const json& read = document["link_and_clocks"]["in_pass"];
     EXPECT_EQ(read["pcie_generation"], 3);
     EXPECT_EQ(read["pcie_generation_max"], 4);
     EXPECT_TRUE(read["pcie_width"].is_null());

@@ -205,7 +205,7 @@ void with_nvml(report_fixture* run) {
     idle.performance_state = 8;
     idle.clock_event_reasons = 0x1;  // idle
     run->figures.link_before = idle;
-    run->figures.link_after = full_speed();
+    run->figures.link_in_pass = full_speed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"  driver               580.65.06, supports CUDA 13.0\n",
              "  copy engines         2: an upload and a download can overlap\n",
              "  L2 cache             72.0 MiB\n",
-             "  PCIe link            before Gen1 x16, after Gen4 x16, max Gen4 x16\n",
-             "  clocks before        SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
+             "  PCIe link            idle before Gen1 x16, in the pass Gen4 x16, max Gen4 x16\n",
+             "  clocks idle before   SM 210/2520 MHz, memory 10501/10501 MHz, P8, held by: "
              "idle\n",
-             "  clocks after         SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
+             "  clocks in the pass   SM 2520/2520 MHz, memory 10501/10501 MHz, P0, held by: "
              "none\n",
              "the kernel alone used 13.8% of it (124.4 GB/s, 6 bytes per pixel), L2-warm, not "
              "DRAM: both frames fit in the L2\n"},
@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"link_below_max_after_the_pass",
                     [](report_fixture* run) {
                         with_nvml(run);
-                        run->figures.link_after->pcie_generation = 3;
-                        run->figures.link_after->pcie_width = 4;
+                        run->figures.link_in_pass->pcie_generation = 3;
+                        run->figures.link_in_pass->pcie_width = 4;
                     },
                     {"  warning              the PCIe link ran at Gen3 x4, below its maximum Gen4 "
                      "x16: the copies were slower than this GPU's\n"},
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"clocks_throttled",
                     [](report_fixture* run) {
                         with_nvml(run);
-                        run->figures.link_after->clock_event_reasons = 0x4 | 0x40;
+                        run->figures.link_in_pass->clock_event_reasons = 0x4 | 0x40;
                     },
                     {"held by: power cap, thermal (hardware)\n",
                      "  warning              the clocks were held down"},
@@ -268,17 +268,47 @@ INSTANTIATE_TEST_SUITE_P(
                     [](report_fixture* run) {
                         with_nvml(run);
                         run->figures.device.integrated = true;
-                        run->figures.link_after->pcie_generation = 1;
+                        run->figures.link_in_pass->pcie_generation = 1;
                     },
                     {"  integrated GPU       shares the host's memory: no PCIe link, the copy "
                      "figures are memory copies\n",
-                     "  clocks after         SM 2520"},
+                     "  clocks in the pass   SM 2520"},
                     {"  PCIe link  ", "warning", "unknown"}},
         report_case{
             "without_nvml",
             on_a_device,
             {"  link and clocks      unknown: NVML (libnvidia-ml.so.1) could not be read\n"},
-            {"driver", "PCIe link", "clocks before", "copy engines", "L2"}},
+            {"driver", "PCIe link", "clocks idle before", "copy engines", "L2"}},
+        // The warnings read the reading inside the pass: a link stepped down
+        // and clocks held while the GPU idled before it are no fault.
+        report_case{"held_only_while_idle_before",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        run->figures.link_before->clock_event_reasons = 0x4;
+                    },
+                    {"  clocks idle before   SM 210/2520 MHz"},
+                    {"warning"}},
+        report_case{"warm_up_until_the_clock_is_at_max",
+                    [](report_fixture* run) {
+                        with_nvml(run);
+                        for (series_figures& series : run->figures.points.front().series) {
+                            series.warmup = {7, 0.125, true, "sm_clock_max", 2520u, 2520u};
+                        }
+                    },
+                    {"  warm-up              7 repetitions, 0.125 s, until the SM clock was at "
+                     "its maximum\n",
+                     "  SM clock at first    2520 of 2520 MHz\n"},
+                    {"not warm"}},
+        report_case{"warm_up_bound_ran_out_without_nvml",
+                    [](report_fixture* run) {
+                        on_a_device(run);
+                        for (series_figures& series : run->figures.points.front().series) {
+                            series.warmup = {40, 2.0, false, "work_time", {}, {}};
+                        }
+                    },
+                    {"  warm-up              40 repetitions, 2.000 s, until 0.2 s of the pass's "
+                     "work (no NVML to read the clocks); not warm when its bound ran out\n"},
+                    {"SM clock at first"}},
         report_case{"launch_blocking",
                     [](report_fixture* run) {
                         with_nvml(run);

@@ -84,9 +84,9 @@ TEST(StreamedPassOnStandin, EqualsTheCpuReferenceAt1080pWithFourStreams) {
 
 // The first stripe's upload lands late, and every later one behind it. With every wait in
 // place the result is right; drop the cross-stream waits and the kernels read stripes not yet
-// uploaded, which the stand-in's initcheck fails (a fault that loses the context, so the pass
-// leaves its allocations to the process's end); drop the synchronisations and the pass finds
-// its events unfinished instead of timing a result it has not got.
+// uploaded (the poisoned bytes written before the repetition, so the result is wrong) and the
+// pass finds the upload's events unfinished; drop the synchronisations and the pass finds its
+// events unfinished instead of timing a result it has not got.
 struct dropped_case {
     const char* name;
     cuda_standin::dropped_wait dropped;
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Waits, DroppedWait,
     ::testing::Values(dropped_case{"none", cuda_standin::dropped_wait::none, true, true, "", 0},
                       dropped_case{"stream_waits", cuda_standin::dropped_wait::stream_waits, false,
-                                   false, "initcheck", 2},
+                                   false, "device not ready", 0},
                       dropped_case{"synchronisations", cuda_standin::dropped_wait::synchronisations,
                                    false, false, "device not ready", 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -240,8 +240,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--warmup", warmup_text,
-                   "run each pass N times untimed before the timed repetitions\n"
-                   "(0 to 100), checked like them; 0 times a cold first run")
+                   "run each pass at least N times untimed before the timed\n"
+                   "repetitions (0 to 100), checked like them; on a CUDA device\n"
+                   "it goes on until the device is warm")
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--report", parsed.report,
@@ -317,7 +318,9 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         // own argc/argv overload cannot take argc 0 (an empty argv, which
         // execve allows): that is no arguments.
         for (int i = argc - 1; i > 0; --i) arguments.emplace_back(argv[i]);
-        app.parse(arguments);
+        // A copy: CLI11 consumes the vector it parses.
+        std::vector<std::string> consumed = arguments;
+        app.parse(consumed);
     } catch (const CLI::ParseError& error) {
         // --help and --version win over anything else on the line.
         if (app.get_help_ptr()->count() == 0 && version_flag->count() == 0) {

@@ -17,6 +17,22 @@ struct gpu_step_ms {
     float download = 0.0f;
 };
 
+// How the warm-up before a pass's timed repetitions went. It runs at least
+// --warmup repetitions and goes on until the device is warm, as `rule` says:
+// "sm_clock_max" (NVML read the SM clock at its maximum), "work_time" (no
+// clock to read: a set time of the pass's own work), "repetitions" (the
+// stand-in, whose time is CPU time: the --warmup repetitions only).
+struct warmup_figures {
+    int repetitions = 0;  // per kernel of the pass
+    double seconds = 0.0;
+    bool warm = false;  // false: the bound ran out before the rule was met
+    std::string rule;
+    // The SM clock NVML read as the warm-up ended, at the first timed
+    // repetition; empty without NVML and on the stand-in.
+    std::optional<unsigned> sm_clock_mhz;
+    std::optional<unsigned> sm_clock_max_mhz;
+};
+
 // One variant (a row of the variant table) measured at one size.
 struct series_figures {
     std::string key;   // stable name for the JSON and the tools: "gpu_fast"
@@ -46,6 +62,11 @@ struct series_figures {
     int batch_launches = 0;
     float batch_kernel_ms = 0.0f;
     std::vector<float> cold_kernel_ms;
+    // GPU passes: the warm-up before the timed repetitions, and the link and
+    // clocks NVML read right after the last timed repetition, before
+    // anything was released (empty on the stand-in and without NVML).
+    warmup_figures warmup;
+    std::optional<link_and_clocks> clocks_in_pass;
     // The fast CPU filter: the threads it ran on and the build the
     // processor picked ("x86-64-v4 (AVX-512)"); 0 and empty otherwise.
     int threads = 0;
@@ -71,10 +92,12 @@ struct skipped_size {
 struct run_figures {
     bool sweep = false;
     device_info device;
-    // The device's PCIe link and clocks right before and right after the
-    // measurements, through NVML; empty on the stand-in and without NVML.
+    // The device's PCIe link and clocks through NVML, idle before the
+    // measurements (context) and inside the first GPU pass, right after its
+    // last timed repetition (what the warnings read); empty on the stand-in
+    // and without NVML.
     std::optional<link_and_clocks> link_before;
-    std::optional<link_and_clocks> link_after;
+    std::optional<link_and_clocks> link_in_pass;
     bool repeat_adapts = false;  // a sweep without --repeat: each point's count follows its size
     std::vector<point_figures> points;  // in order, as far as the run got
     std::vector<skipped_size> skipped;
@@ -87,4 +110,12 @@ inline const series_figures* timed_series(const point_figures& point, const char
     for (const series_figures& series : point.series)
         if (series.timed_line == line) return &series;
     return nullptr;
+}
+
+// The first reading a GPU pass took inside itself, or empty.
+inline std::optional<link_and_clocks> first_reading_in_pass(const run_figures& figures) {
+    for (const point_figures& point : figures.points)
+        for (const series_figures& series : point.series)
+            if (series.clocks_in_pass) return series.clocks_in_pass;
+    return std::nullopt;
 }

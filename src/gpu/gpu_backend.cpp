@@ -189,19 +189,24 @@ int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_
     return 0;
 }
 
-bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, const stream_plan& plan,
-                   int warmup, int repeat, const repetition_hook& after_each, gpu_pass_log* log) {
-    const bool serial = !plan.streamed;
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames,
+                   const std::vector<gpu_kernel>& kernels, const stream_plan& plan,
+                   const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                   std::vector<gpu_pass_log>* logs) {
 #ifdef LAPLACE_BENCH_HAVE_CUDA
     if (backend == gpu_backend::cuda_device) {
-        return serial ? conv_cuda(frames, warmup, repeat, after_each, log)
-                      : conv_cuda_streamed(frames, plan, warmup, repeat, after_each, log);
+        return plan.streamed ? conv_cuda_streamed_alternating(frames, kernels, plan, warmth,
+                                                              repeat, after_each, logs)
+                             : conv_cuda_alternating(frames, kernels, warmth, repeat, after_each,
+                                                     logs);
     }
 #endif
     (void)backend;
-    return serial ? cuda_standin::conv_cuda(frames, warmup, repeat, after_each, log)
-                  : cuda_standin::conv_cuda_streamed(frames, plan, warmup, repeat, after_each,
-                                                     log);
+    return plan.streamed
+               ? cuda_standin::conv_cuda_streamed_alternating(frames, kernels, plan, warmth, repeat,
+                                                              after_each, logs)
+               : cuda_standin::conv_cuda_alternating(frames, kernels, warmth, repeat, after_each,
+                                                     logs);
 }
 
 std::string nvidia_driver_release_found() {

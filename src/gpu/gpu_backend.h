@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/device_info.h"
 #include "common/link_and_clocks.h"
@@ -52,10 +53,13 @@ int choose_gpu_backend(device_choice choice, backend_choice* chosen);
 // answer `real`, which tests take from the stand-in's simulated machines.
 int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen);
 
-// Runs the GPU pass on the chosen backend: conv_cuda, or conv_cuda_streamed
-// when the plan is streamed.
-bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames, const stream_plan& plan,
-                   int warmup, int repeat, const repetition_hook& after_each, gpu_pass_log* log);
+// Runs one GPU pass of `kernels`, alternating, on the chosen backend:
+// conv_cuda_alternating, or conv_cuda_streamed_alternating when the plan is
+// streamed.
+bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames,
+                   const std::vector<gpu_kernel>& kernels, const stream_plan& plan,
+                   const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                   std::vector<gpu_pass_log>* logs);
 
 // CUDART_VERSION of the runtime this binary was built against (e.g. 13000),
 // 0 when it was built without the CUDA toolkit.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/device_info.h"
+#include "common/link_and_clocks.h"
 #include "common/run_figures.h"
 #include "frame/padded_frame.h"
 
@@ -76,11 +79,61 @@ struct gpu_pass_log {
     int batch_launches = 0;
     float batch_kernel_ms = 0.0f;
     std::vector<float> cold_kernel_ms;
+    // The warm-up the pass ran before its first timed repetition, and the
+    // reading taken right after its last one (see warmth_rule).
+    warmup_figures warmup;
+    std::optional<link_and_clocks> clocks_in_pass;
 };
 
-// Launches in the batch that times the kernel alone, and cold single launches.
-constexpr int kernel_batch_launches = 20;
+// When a pass's warm-up ends. It runs at least `min_repetitions` and goes on
+// until the device is warm: by `read_clocks` (NVML), once the SM clock is at
+// its maximum; with no clock to read, after `work_seconds` of the pass's own
+// work; with neither (the stand-in, whose time is CPU time: waiting would
+// warm nothing), after `min_repetitions`. Bounded: past `max_seconds` or
+// `max_repetitions` it stops, not warm. `read_clocks` is also read right
+// after the last timed repetition, before anything is released.
+struct warmth_rule {
+    int min_repetitions = 0;
+    std::function<std::optional<link_and_clocks>()> read_clocks;
+    double work_seconds = 0.0;
+    double max_seconds = 2.0;
+    int max_repetitions = 1000;
+};
+
+// The warm-up time without NVML: long enough for a GPU's clocks and PCIe
+// link to come up from idle.
+constexpr double warmup_work_seconds = 0.2;
+
+// A repetition of one kernel of a pass that runs several: `kernel` indexes
+// the pass's kernels, `index` counts from 0 within the warm-up or within the
+// timed repetitions. The hook returns false to stop the pass there (a result
+// that differs): the repetitions run so far stand.
+struct repetition_id {
+    size_t kernel;
+    int index;
+    bool timed;
+};
+using pass_hook = std::function<bool(const repetition_id&)>;
+
+
+// The kernel alone: up to kernel_cold_launches cold single launches while
+// they fit kernel_cold_budget_ms (at least one), then a batch long enough for
+// a steady figure, about kernel_batch_target_ms, within these bounds. Counted
+// from the launch's own time, so a slow kernel (the stand-in's takes seconds
+// at 1080p) is not run dozens of times for a figure one launch already gives.
 constexpr int kernel_cold_launches = 5;
+constexpr float kernel_cold_budget_ms = 100.0f;
+constexpr int kernel_batch_min_launches = 3;
+constexpr int kernel_batch_max_launches = 1000;
+constexpr float kernel_batch_target_ms = 25.0f;
+
+// Launches in the batch for a kernel whose cold launch took `cold_ms`.
+inline int kernel_batch_launches(float cold_ms) {
+    const float wanted = cold_ms > 0.0f ? kernel_batch_target_ms / cold_ms
+                                        : static_cast<float>(kernel_batch_max_launches);
+    return std::clamp(static_cast<int>(std::ceil(wanted)), kernel_batch_min_launches,
+                      kernel_batch_max_launches);
+}
 
 // Called after each repetition, warm-ups included, outside the timed
 // interval, with the output frame holding that repetition's download; its
@@ -115,6 +168,15 @@ probe_outcome probe_device();
 // line from the log.
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
+
+// conv_cuda for several kernels on one set-up (frames.kernel is ignored):
+// the warm-up and the timed repetitions alternate between them, A1 B1 A2
+// B2 ..., so none gets a warmer device than another; the warm-up ends as
+// `warmth` says. Then each kernel alone. One log per kernel, each with the
+// warm-up and the in-pass reading.
+bool conv_cuda_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                           const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                           std::vector<gpu_pass_log>* logs);
 
 // The stripes below carry at least this many bytes each, where the count
 // allows: a smaller stripe's copies take little longer than the per-call cost
@@ -152,12 +214,23 @@ inline stream_plan settle_stream_plan(size_t frame_bytes, int height, int stream
 bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
 
+// conv_cuda_streamed for several kernels, alternating as conv_cuda_alternating.
+bool conv_cuda_streamed_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                                    const stream_plan& plan, const warmth_rule& warmth, int repeat,
+                                    const pass_hook& after_each, std::vector<gpu_pass_log>* logs);
+
 namespace cuda_standin {
 probe_outcome probe_device();
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
+bool conv_cuda_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                           const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                           std::vector<gpu_pass_log>* logs);
+bool conv_cuda_streamed_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                                    const stream_plan& plan, const warmth_rule& warmth, int repeat,
+                                    const pass_hook& after_each, std::vector<gpu_pass_log>* logs);
 // The stand-in's copies of the device entry points and the design's constant
 // tables, for tests and benchmarks that drive a kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,

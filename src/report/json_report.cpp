@@ -90,6 +90,16 @@ json repetition_array(const series_figures& series) {
     return repetitions;
 }
 
+// The warm-up before a GPU pass's timed repetitions (run_figures.h).
+json warmup_object(const warmup_figures& warmup) {
+    return {{"repetitions", warmup.repetitions},
+            {"seconds", warmup.seconds},
+            {"warm", warmup.warm},
+            {"rule", text_or_null(warmup.rule)},
+            {"sm_clock_mhz", optional_or_null(warmup.sm_clock_mhz)},
+            {"sm_clock_max_mhz", optional_or_null(warmup.sm_clock_max_mhz)}};
+}
+
 json series_object(const series_figures& series, const series_summary& summary) {
     json object = {{"name", series.name},
                    {"gpu", series.gpu},
@@ -106,6 +116,7 @@ json series_object(const series_figures& series, const series_summary& summary) 
         return object;
     }
     // On streams the steps overlap and each is what it adds to the interval.
+    object["warmup"] = warmup_object(series.warmup);
     object["host_memory_pinned"] = series.pinned;
     object["streams"] = series.streams;
     object["stripes"] = series.stripes;
@@ -273,7 +284,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         {"device", device_object(figures.device)},
         {"link_and_clocks",
          {{"before", link_and_clocks_or_null(figures.link_before)},
-          {"after", link_and_clocks_or_null(figures.link_after)}}},
+          {"in_pass", link_and_clocks_or_null(figures.link_in_pass)}}},
         {"points", std::move(points)},
         {"skipped", std::move(skipped)},
         {"crossovers", std::move(crossovers)},

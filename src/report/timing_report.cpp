@@ -10,6 +10,7 @@
 
 #include "cli/variants.h"
 #include "frame/padded_frame.h"
+#include "gpu/gpu_path.h"
 #include "gpu/nvml_readings.h"
 #include "report/run_summary.h"
 
@@ -195,34 +196,35 @@ void append_device_facts(std::string* text, const device_info& device) {
     }
 }
 
-// The PCIe link and clocks NVML read before and after the GPU pass, or why
-// there are none.
+// The PCIe link and clocks NVML read idle before the GPU pass and inside it,
+// right after its last timed repetition, or why there are none.
 void append_link_and_clocks(std::string* text, const run_figures& figures) {
     const device_info& device = figures.device;
     if (device.integrated) {
         append_label(text, "integrated GPU");
         append(text,
                "shares the host's memory: no PCIe link, the copy figures are memory copies\n");
-    } else if (figures.link_before || figures.link_after) {
+    } else if (figures.link_before || figures.link_in_pass) {
         append_label(text, "PCIe link");
         for (const auto& [when, reading] :
-             {std::pair{"before", &figures.link_before}, std::pair{"after", &figures.link_after}}) {
+             {std::pair{"idle before", &figures.link_before},
+              std::pair{"in the pass", &figures.link_in_pass}}) {
             if (*reading) {
                 append(text, "%s %s, ", when,
                        link_words((*reading)->pcie_generation, (*reading)->pcie_width).c_str());
             }
         }
         const link_and_clocks& any =
-            figures.link_after ? *figures.link_after : *figures.link_before;
+            figures.link_in_pass ? *figures.link_in_pass : *figures.link_before;
         append(text, "max %s\n", link_words(any.pcie_generation_max, any.pcie_width_max).c_str());
     }
-    for (const auto& [label, reading] : {std::pair{"clocks before", &figures.link_before},
-                                         std::pair{"clocks after", &figures.link_after}}) {
+    for (const auto& [label, reading] : {std::pair{"clocks idle before", &figures.link_before},
+                                         std::pair{"clocks in the pass", &figures.link_in_pass}}) {
         if (!*reading) continue;
         append_label(text, label);
         append(text, "%s\n", clock_words(**reading).c_str());
     }
-    if (!device.integrated && !figures.link_before && !figures.link_after) {
+    if (!device.integrated && !figures.link_before && !figures.link_in_pass) {
         append_label(text, "link and clocks");
         append(text, "unknown: NVML (libnvidia-ml.so.1) could not be read\n");
     }
@@ -232,18 +234,18 @@ void append_link_and_clocks(std::string* text, const run_figures& figures) {
 void append_device_warnings(std::string* text, const run_figures& figures) {
     const device_info& device = figures.device;
     // The link steps down while the GPU idles, so the reading before the pass
-    // may be low for no fault; the one right after the last download is not.
-    if (!device.integrated && figures.link_after && link_below_max(*figures.link_after)) {
+    // may be low for no fault: the warnings read the one inside the pass.
+    const std::optional<link_and_clocks>& in_pass = figures.link_in_pass;
+    if (!device.integrated && in_pass && link_below_max(*in_pass)) {
         append_label(text, "warning");
         append(
             text,
             "the PCIe link ran at %s, below its maximum %s: the copies were slower "
             "than this GPU's\n",
-            link_words(figures.link_after->pcie_generation, figures.link_after->pcie_width).c_str(),
-            link_words(figures.link_after->pcie_generation_max, figures.link_after->pcie_width_max)
-                .c_str());
+            link_words(in_pass->pcie_generation, in_pass->pcie_width).c_str(),
+            link_words(in_pass->pcie_generation_max, in_pass->pcie_width_max).c_str());
     }
-    if (clocks_throttled(figures.link_before) || clocks_throttled(figures.link_after)) {
+    if (clocks_throttled(in_pass)) {
         append_label(text, "warning");
         append(text,
                "the clocks were held down (power or thermal limit, or hardware "
@@ -443,6 +445,39 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
     }
 }
 
+// How the warm-up before the GPU pass went, and that several kernels'
+// repetitions alternated in it.
+void append_warmup(std::string* text, const warmup_figures& warmup, const point_figures& point) {
+    append_label(text, "warm-up");
+    append(text, "%d repetition%s, %.3f s", warmup.repetitions,
+           plural(static_cast<size_t>(warmup.repetitions)), warmup.seconds);
+    if (warmup.rule == "sm_clock_max") {
+        append(text, ", until the SM clock was at its maximum");
+    } else if (warmup.rule == "work_time") {
+        append(text, ", until %.1f s of the pass's work (no NVML to read the clocks)",
+               warmup_work_seconds);
+    } else {
+        append(text, " of CPU time, --warmup's count: the stand-in has no clocks to wait for");
+    }
+    if (!warmup.warm) append(text, "; not warm when its bound ran out");
+    end_line(text);
+    if (warmup.sm_clock_mhz) {
+        append_label(text, "SM clock at first");
+        if (warmup.sm_clock_max_mhz) {
+            append(text, "%u of %u MHz", *warmup.sm_clock_mhz, *warmup.sm_clock_max_mhz);
+        } else {
+            append(text, "%u MHz", *warmup.sm_clock_mhz);
+        }
+        end_line(text);
+    }
+    size_t gpu_series = 0;
+    for (const series_figures& series : point.series) gpu_series += series.gpu ? 1 : 0;
+    if (gpu_series > 1) {
+        append_label(text, "GPU repetitions");
+        append(text, "alternate between the kernels of a pass: none runs on a warmer device\n");
+    }
+}
+
 }  // namespace
 
 std::string timing_report_text(const run_options& options, const run_figures& figures) {
@@ -478,6 +513,9 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_label(&text, "steps on streams");
         append(&text, "overlap: each is what it adds to CUDA time\n");
     }
+    // No rule: no pass got as far as its warm-up.
+    if (timed_gpu != nullptr && !timed_gpu->warmup.rule.empty())
+        append_warmup(&text, timed_gpu->warmup, point);
     append_variants(&text, "CPU filter", point, false);
     append_variants(&text, "GPU kernel", point, true);
 

@@ -5,10 +5,10 @@
 
 namespace cuda_standin::internal {
 
-State::State() { install_machine(*this, default_machine()); }
+standin_state::standin_state() { install_machine(*this, default_machine()); }
 
-State& state() {
-    static State instance;
+standin_state& state() {
+    static standin_state instance;
     return instance;
 }
 
@@ -22,9 +22,9 @@ cudaError_t& last_error() {
     return error;
 }
 
-Call::Call(const char* name) : st(state()), lock_(st.mutex), name_(name) {}
+runtime_call::runtime_call(const char* name) : st(state()), lock_(st.mutex), name_(name) {}
 
-void Call::note(const char* format, ...) {
+void runtime_call::note(const char* format, ...) {
     char text[160];
     va_list args;
     va_start(args, format);
@@ -36,23 +36,23 @@ void Call::note(const char* format, ...) {
     }
 }
 
-cudaError_t Call::enter() { return take_fault(st, name_); }
+cudaError_t runtime_call::enter() { return take_fault(st, name_); }
 
-cudaError_t Call::enter_driver() {
+cudaError_t runtime_call::enter_driver() {
     if (const cudaError_t status = enter()) {
         return status;
     }
     return driver_status(st);
 }
 
-cudaError_t Call::enter_device(int ordinal) {
+cudaError_t runtime_call::enter_device(int ordinal) {
     if (const cudaError_t status = enter()) {
         return status;
     }
     return device_status(st, ordinal);
 }
 
-cudaError_t Call::enter_context() {
+cudaError_t runtime_call::enter_context() {
     if (const cudaError_t status = enter_device(current_device())) {
         return status;
     }
@@ -62,9 +62,11 @@ cudaError_t Call::enter_context() {
     return settle_faults(context());
 }
 
-Context& Call::context() { return st.contexts[static_cast<size_t>(current_device())]; }
+device_context& runtime_call::context() {
+    return st.contexts[static_cast<size_t>(current_device())];
+}
 
-cudaError_t Call::finish(cudaError_t status) {
+cudaError_t runtime_call::finish(cudaError_t status) {
     // A corruption armed for a copy this call did not make goes with it.
     st.corrupt_copy = false;
     if (status != cudaSuccess) {

@@ -8,8 +8,8 @@
 namespace cuda_standin {
 namespace internal {
 
-cudaError_t create_context(State& st, int ordinal) {
-    Context& context = st.contexts[static_cast<size_t>(ordinal)];
+cudaError_t create_context(standin_state& st, int ordinal) {
+    device_context& context = st.contexts[static_cast<size_t>(ordinal)];
     if (context.exists) {
         return cudaSuccess;
     }
@@ -25,8 +25,8 @@ cudaError_t create_context(State& st, int ordinal) {
     return cudaSuccess;
 }
 
-cudaError_t load_module(State& st, int ordinal) {
-    Context& context = st.contexts[static_cast<size_t>(ordinal)];
+cudaError_t load_module(standin_state& st, int ordinal) {
+    device_context& context = st.contexts[static_cast<size_t>(ordinal)];
     if (context.module_loaded) {
         return cudaSuccess;
     }
@@ -51,12 +51,12 @@ cudaError_t load_module(State& st, int ordinal) {
     return cudaSuccess;
 }
 
-const Context* current_context_or_null(const State& st) {
+const device_context* current_context_or_null(const standin_state& st) {
     const auto ordinal = static_cast<size_t>(current_device());
     return ordinal < st.contexts.size() ? &st.contexts[ordinal] : nullptr;
 }
 
-bool destroy_context(Context& context) {
+bool destroy_context(device_context& context) {
     // The streams finish their work before the memory it uses goes; the legacy stream's queued
     // work is dropped with the context, as a reset abandons what the device has not run.
     open_held_uploads(context);
@@ -68,16 +68,16 @@ bool destroy_context(Context& context) {
         trace("context-destroy");
     }
     const bool released = release_allocations(context);
-    context = Context{};
+    context = device_context{};
     return released;
 }
 
 }  // namespace internal
 
-using internal::Call;
+using internal::runtime_call;
 
 cudaError_t cudaSetDevice(int device) {
-    Call call("cudaSetDevice");
+    runtime_call call("cudaSetDevice");
     call.note("%d", device);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
@@ -91,7 +91,7 @@ cudaError_t cudaSetDevice(int device) {
 }
 
 cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags) {
-    Call call("cudaInitDevice");
+    runtime_call call("cudaInitDevice");
     call.note("%d flags 0x%x 0x%x", device, deviceFlags, flags);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
@@ -108,7 +108,7 @@ cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int fl
 }
 
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
-    Call call("cudaDeviceSetCacheConfig");
+    runtime_call call("cudaDeviceSetCacheConfig");
     call.note("%d", static_cast<int>(cacheConfig));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -121,7 +121,7 @@ cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
-    Call call("cudaDeviceSynchronize");
+    runtime_call call("cudaDeviceSynchronize");
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -133,12 +133,12 @@ cudaError_t cudaDeviceSynchronize() {
 }
 
 cudaError_t cudaDeviceReset() {
-    Call call("cudaDeviceReset");
+    runtime_call call("cudaDeviceReset");
     // A reset needs no context: a device without one is left as it is.
     if (const cudaError_t status = call.enter_device(internal::current_device())) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     internal::wait_for_streams(context, false);
     // The faults that corrupt a context are the ones the runtime says need a new process: the
     // reset releases everything but keeps the fault, and fails with it.
@@ -153,7 +153,7 @@ cudaError_t cudaDeviceReset() {
 }
 
 cudaError_t cudaGetLastError() {
-    Call call("cudaGetLastError");
+    runtime_call call("cudaGetLastError");
     const cudaError_t error = internal::last_error();
     call.finish(error);
     // Reading resets it; finish() above recorded it once more.
@@ -162,28 +162,28 @@ cudaError_t cudaGetLastError() {
 }
 
 cudaError_t cudaPeekAtLastError() {
-    Call call("cudaPeekAtLastError");
+    runtime_call call("cudaPeekAtLastError");
     return call.finish(internal::last_error());
 }
 
 namespace {
 
 // A property of the current device's context; false when the device has none.
-bool current_context_has(bool internal::Context::*property) {
-    internal::State& st = internal::state();
+bool current_context_has(bool internal::device_context::*property) {
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const internal::Context* context = internal::current_context_or_null(st);
+    const internal::device_context* context = internal::current_context_or_null(st);
     return context != nullptr && context->*property;
 }
 
 }  // namespace
 
-bool context_exists() { return current_context_has(&internal::Context::exists); }
+bool context_exists() { return current_context_has(&internal::device_context::exists); }
 
-bool module_loaded() { return current_context_has(&internal::Context::module_loaded); }
+bool module_loaded() { return current_context_has(&internal::device_context::module_loaded); }
 
 std::string module_architectures() {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     const standin_module& module = st.machine.module;
     std::string text;

@@ -18,8 +18,8 @@
 // stream's own; events and cross-stream waits order it. Work on the legacy default stream
 // (memset, kernels, copies from page-locked memory, event records) is queued and runs on the
 // calling thread only when a call forces it: a synchronisation, a synchronous copy, a free, or
-// work queued behind it on a blocking stream; an elapsed time meanwhile answers cudaErrorNotReady. When
-// earlier work faulted, a call that queues does nothing and fails with the fault, now sticky.
+// work queued behind it on a blocking stream; an elapsed time meanwhile answers cudaErrorNotReady.
+// When earlier work faulted, a call that queues does nothing and fails with the fault, now sticky.
 //
 // The implementation is split by concern in this folder: call.cpp (what every call checks
 // first), errors.cpp (codes and texts), machine.cpp (simulated driver and devices, device
@@ -492,8 +492,7 @@ std::uintptr_t pointer_value(const T& value) {
 // pass waiting for it.
 template <class... P, size_t... I>
 void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes,
-              const std::tuple<P...>& values, launch_memory* memory,
-              std::index_sequence<I...>) {
+              const std::tuple<P...>& values, launch_memory* memory, std::index_sequence<I...>) {
     const size_t plane = size_t{grid.x} * grid.y;
     const size_t blocks = plane * grid.z;
 #pragma omp parallel for schedule(dynamic, 4)
@@ -515,7 +514,8 @@ void run_grid(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes,
                     threadIdx.y = y;
                     for (unsigned x = 0; x < block.x; ++x) {
                         threadIdx.x = x;
-                        kernel(std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
+                        kernel(
+                            std::get<I>(values)...);  // NOLINT(clang-analyzer-core.CallAndMessage)
                     }
                 }
             }

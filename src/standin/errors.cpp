@@ -6,14 +6,14 @@ namespace {
 // Names and texts as the real runtime reports them, and whether the error corrupts the
 // context (the runtime's documentation says the process must be relaunched: a device reset
 // keeps it, and only set_machine, a new process, clears it).
-struct ErrorText {
+struct error_text {
     cudaError_t code;
     bool sticky;
     const char* name;
     const char* text;
 };
 
-constexpr ErrorText error_texts[] = {
+constexpr error_text error_texts[] = {
     {cudaSuccess, false, "cudaSuccess", "no error"},
     {cudaErrorInvalidValue, false, "cudaErrorInvalidValue", "invalid argument"},
     {cudaErrorMemoryAllocation, false, "cudaErrorMemoryAllocation", "out of memory"},
@@ -72,8 +72,8 @@ constexpr ErrorText error_texts[] = {
 
 constexpr const char* unrecognized_error = "unrecognized error code";
 
-const ErrorText* find_error(cudaError_t error) {
-    for (const ErrorText& entry : error_texts) {
+const error_text* find_error(cudaError_t error) {
+    for (const error_text& entry : error_texts) {
         if (entry.code == error) {
             return &entry;
         }
@@ -84,19 +84,19 @@ const ErrorText* find_error(cudaError_t error) {
 }  // namespace
 
 const char* cudaGetErrorString(cudaError_t error) {
-    const ErrorText* entry = find_error(error);
+    const error_text* entry = find_error(error);
     return entry != nullptr ? entry->text : unrecognized_error;
 }
 
 const char* cudaGetErrorName(cudaError_t error) {
-    const ErrorText* entry = find_error(error);
+    const error_text* entry = find_error(error);
     return entry != nullptr ? entry->name : unrecognized_error;
 }
 
 const std::vector<cudaError_t>& known_errors() {
     static const std::vector<cudaError_t> codes = [] {
         std::vector<cudaError_t> list;
-        for (const ErrorText& entry : error_texts) {
+        for (const error_text& entry : error_texts) {
             list.push_back(entry.code);
         }
         return list;
@@ -109,7 +109,7 @@ namespace internal {
 bool is_known_error(cudaError_t error) { return find_error(error) != nullptr; }
 
 bool is_sticky(cudaError_t error) {
-    const ErrorText* entry = find_error(error);
+    const error_text* entry = find_error(error);
     return entry != nullptr && entry->sticky;
 }
 

@@ -7,25 +7,25 @@
 namespace cuda_standin {
 namespace {
 
-using internal::Call;
 using internal::handle_value;
+using internal::runtime_call;
 using internal::trace_number;
 
 // The event behind a handle in the current context, or nullptr: unknown, destroyed, or from a
 // context a reset has since destroyed.
-std::shared_ptr<internal::Event> find_event(Call& call, cudaEvent_t event) {
+std::shared_ptr<internal::event_state> find_event(runtime_call& call, cudaEvent_t event) {
     auto& events = call.context().events;
     const auto found = events.find(handle_value(event));
     return found != events.end() ? found->second : nullptr;
 }
 
-// Every record of the event has completed; caller holds the Work mutex.
-bool complete(const internal::Event& event) { return event.completed == event.records; }
+// Every record of the event has completed; caller holds the queued_work mutex.
+bool complete(const internal::event_state& event) { return event.completed == event.records; }
 
 }  // namespace
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
-    Call call("cudaEventCreate");
+    runtime_call call("cudaEventCreate");
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
@@ -33,22 +33,22 @@ cudaError_t cudaEventCreate(cudaEvent_t* event) {
         return call.finish(cudaErrorInvalidValue);
     }
     const std::uintptr_t handle = call.st.next_event++;
-    call.context().events.emplace(handle, std::make_shared<internal::Event>());
+    call.context().events.emplace(handle, std::make_shared<internal::event_state>());
     *event = reinterpret_cast<cudaEvent_t>(handle);  // NOLINT(performance-no-int-to-ptr)
     call.note("event %ju", static_cast<uintmax_t>(handle));
     return call.finish(cudaSuccess);
 }
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-    Call call("cudaEventRecord");
+    runtime_call call("cudaEventRecord");
     call.note("event %ju stream %ju", trace_number(event), trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
-    const std::shared_ptr<internal::Event> found = find_event(call, event);
+    internal::device_context& context = call.context();
+    const std::shared_ptr<internal::event_state> found = find_event(call, event);
     bool known = false;
-    internal::Stream* on = internal::find_stream(context, stream, &known);
+    internal::stream_record* on = internal::find_stream(context, stream, &known);
     if (found == nullptr || !known) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
@@ -58,7 +58,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
             return call.finish(status);
         }
     }
-    const std::shared_ptr<internal::Work> work = context.work;
+    const std::shared_ptr<internal::queued_work> work = context.work;
     found->after_upload = on != nullptr && on->last_is_upload;
     unsigned long long record = 0;
     {
@@ -85,16 +85,16 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 // Waits until the event's last record has completed; an event never recorded counts as
 // complete.
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    Call call("cudaEventSynchronize");
+    runtime_call call("cudaEventSynchronize");
     call.note("event %ju", trace_number(event));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    const std::shared_ptr<internal::Event> found = find_event(call, event);
+    const std::shared_ptr<internal::event_state> found = find_event(call, event);
     if (found == nullptr) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
-    internal::Work& work = *call.context().work;
+    internal::queued_work& work = *call.context().work;
     const bool waits = !internal::wait_dropped(call.st, dropped_wait::synchronisations);
     if (waits) {
         internal::open_held_uploads(call.context());
@@ -116,7 +116,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-    Call call("cudaEventElapsedTime");
+    runtime_call call("cudaEventElapsedTime");
     call.note("events %ju %ju", trace_number(start), trace_number(end));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -124,11 +124,13 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
     if (ms == nullptr) {
         return call.finish(cudaErrorInvalidValue);
     }
-    const std::shared_ptr<internal::Event> first = find_event(call, start);
-    const std::shared_ptr<internal::Event> last = find_event(call, end);
+    const std::shared_ptr<internal::event_state> first = find_event(call, start);
+    const std::shared_ptr<internal::event_state> last = find_event(call, end);
     std::lock_guard<std::mutex> lock(call.context().work->mutex);
     // Never recorded: nothing to measure from, as the runtime says.
-    const auto timed = [](const internal::Event* e) { return e != nullptr && e->records != 0; };
+    const auto timed = [](const internal::event_state* e) {
+        return e != nullptr && e->records != 0;
+    };
     if (!timed(first.get()) || !timed(last.get())) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
@@ -140,7 +142,7 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
 }
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
-    Call call("cudaEventDestroy");
+    runtime_call call("cudaEventDestroy");
     call.note("event %ju", trace_number(event));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);

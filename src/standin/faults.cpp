@@ -83,8 +83,8 @@ bool refuse(const char** why, const char* reason) {
 
 namespace internal {
 
-cudaError_t take_fault(State& st, const char* call) {
-    Fault& fault = st.fault;
+cudaError_t take_fault(standin_state& st, const char* call) {
+    armed_fault& fault = st.fault;
     if (fault.remaining == 0 || fault.call != call || --fault.remaining != 0) {
         return cudaSuccess;
     }
@@ -95,7 +95,7 @@ cudaError_t take_fault(State& st, const char* call) {
     // A fault of the kind that corrupts a context stays with the current device's context.
     const auto ordinal = static_cast<size_t>(current_device());
     if (is_sticky(fault.error) && ordinal < st.contexts.size()) {
-        Context& context = st.contexts[ordinal];
+        device_context& context = st.contexts[ordinal];
         context.sticky = fault.error;
         {
             std::lock_guard<std::mutex> lock(context.work->mutex);
@@ -109,15 +109,15 @@ cudaError_t take_fault(State& st, const char* call) {
 }  // namespace internal
 
 void inject_fault(const char* call_name, unsigned occurrence, cudaError_t error) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.fault = internal::Fault{call_name, occurrence, occurrence, error};
+    st.fault = internal::armed_fault{call_name, occurrence, occurrence, error};
 }
 
 bool unfired_fault(std::string* description) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const internal::Fault& fault = st.fault;
+    const internal::armed_fault& fault = st.fault;
     if (fault.remaining == 0) {
         return false;
     }
@@ -130,9 +130,9 @@ bool unfired_fault(std::string* description) {
 }
 
 void clear_faults() {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.fault = internal::Fault{};
+    st.fault = internal::armed_fault{};
 }
 
 bool inject_fault_from_env(const char** why) {
@@ -157,10 +157,10 @@ bool inject_fault_from_env(const char** why) {
         if (call != "cudaMemcpy" && call != "cudaMemcpyAsync") {
             return refuse(why, "only a copy can be corrupted");
         }
-        internal::State& st = internal::state();
+        internal::standin_state& st = internal::state();
         std::lock_guard<std::mutex> lock(st.mutex);
         const auto count = static_cast<unsigned>(occurrence);
-        st.fault = internal::Fault{call, count, count, cudaSuccess, true};
+        st.fault = internal::armed_fault{call, count, count, cudaSuccess, true};
         return true;
     }
     unsigned long code = call == "cudaMalloc" ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;

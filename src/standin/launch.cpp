@@ -16,7 +16,7 @@ namespace cuda_standin::detail {
 
 // A launch's pointer arguments as far as they lie in live allocations, with their shadows.
 struct launch_memory {
-    std::vector<internal::ShadowedRange> ranges;  // each a whole allocation
+    std::vector<internal::shadowed_range> ranges;  // each a whole allocation
     std::vector<std::uintptr_t> bases;
     std::atomic<size_t> unwritten_reads{0};
     std::atomic<std::uintptr_t> first_unwritten{0};
@@ -26,7 +26,7 @@ void check_read(const void* address, size_t bytes) {
     launch_memory& memory = *launch_reads;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     for (size_t i = 0; i < memory.ranges.size(); ++i) {
-        const internal::ShadowedRange& range = memory.ranges[i];
+        const internal::shadowed_range& range = memory.ranges[i];
         const std::uintptr_t offset = at - memory.bases[i];
         if (at < memory.bases[i] || offset + bytes > range.count) continue;
         for (size_t b = 0; b < bytes; ++b) {
@@ -146,16 +146,16 @@ void __syncthreads() {  // NOLINT(bugprone-reserved-identifier): CUDA's own spel
 
 namespace cuda_standin::detail {
 
-using internal::Call;
+using internal::runtime_call;
 namespace limits = internal::limits;
 
 namespace {
 
 // Everything a launch must pass before its arguments are read; *on is the stream it runs on,
 // nullptr for the legacy default stream.
-cudaError_t check_launch(Call& call, bool has_kernel, void** args, size_t arg_count, dim3 grid,
-                         dim3 block, size_t shared_mem, cudaStream_t stream,
-                         internal::Stream** on) {
+cudaError_t check_launch(runtime_call& call, bool has_kernel, void** args, size_t arg_count,
+                         dim3 grid, dim3 block, size_t shared_mem, cudaStream_t stream,
+                         internal::stream_record** on) {
     if (const cudaError_t status = call.enter_context()) {
         return status;
     }
@@ -193,7 +193,7 @@ cudaError_t check_launch(Call& call, bool has_kernel, void** args, size_t arg_co
 // leaves it unwritten, and a later read of it fails: stricter than a device, never kinder).
 void mark_stores(const launch_memory& memory) {
     for (size_t i = 0; i < memory.ranges.size(); ++i) {
-        internal::Shadow& shadow = *memory.ranges[i].shadow;
+        internal::written_shadow& shadow = *memory.ranges[i].shadow;
         const auto* bytes = reinterpret_cast<const unsigned char*>(
             memory.bases[i]);  // NOLINT(performance-no-int-to-ptr)
         for (size_t b = 0; b < shadow.size(); ++b) {
@@ -204,7 +204,7 @@ void mark_stores(const launch_memory& memory) {
 
 // The grid of a checked launch as its stream will run it: a fault in its place when a pointer
 // argument is not device memory, or when it reads a byte nothing wrote.
-std::function<void()> device_kernel(const internal::Context& context, bound_grid bound) {
+std::function<void()> device_kernel(const internal::device_context& context, bound_grid bound) {
     auto memory = std::make_shared<launch_memory>();
     bool valid = true;
     for (const std::uintptr_t pointer : bound.pointers) {
@@ -248,18 +248,18 @@ std::function<void()> device_kernel(const internal::Context& context, bound_grid
 cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 grid, dim3 block,
                           size_t shared_mem, cudaStream_t stream,
                           const std::function<bound_grid()>& bind) {
-    Call call("cudaLaunchKernel");
+    runtime_call call("cudaLaunchKernel");
     call.note("grid %ux%ux%u block %ux%ux%u shared %zu", grid.x, grid.y, grid.z, block.x, block.y,
               block.z, shared_mem);
     if (stream != nullptr) {
         call.note("stream %ju", internal::trace_number(stream));
     }
-    internal::Stream* on = nullptr;
+    internal::stream_record* on = nullptr;
     if (const cudaError_t status =
             check_launch(call, has_kernel, args, arg_count, grid, block, shared_mem, stream, &on)) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     std::function<void()> kernel = device_kernel(context, bind());
     if (on == nullptr) {
         return call.finish(internal::queue_legacy(context, std::move(kernel)));
@@ -277,7 +277,7 @@ cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 g
 }
 
 cudaError_t set_function_attribute(bool has_kernel, cudaFuncAttribute attr, int value) {
-    Call call("cudaFuncSetAttribute");
+    runtime_call call("cudaFuncSetAttribute");
     call.note("attribute %d value %d", static_cast<int>(attr), value);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -300,7 +300,7 @@ cudaError_t set_function_attribute(bool has_kernel, cudaFuncAttribute attr, int 
 }
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel) {
-    Call call("cudaFuncGetAttributes");
+    runtime_call call("cudaFuncGetAttributes");
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }

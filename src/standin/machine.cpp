@@ -62,25 +62,25 @@ std::vector<size_t> visible_devices(const std::vector<size_t>& devices, bool hon
 
 }  // namespace
 
-void install_machine(State& st, const standin_machine& machine) {
+void install_machine(standin_state& st, const standin_machine& machine) {
     // Unmapping only fails on a bad range, which the stand-in never passes; the state is
     // dropped either way.
-    for (Context& context : st.contexts) {
+    for (device_context& context : st.contexts) {
         (void)destroy_context(context);
     }
     st.machine = machine;
     st.visible = visible_devices(cuda_devices(machine), machine.honours_visible_devices);
     // Each context built on its own: copies of one would share its Work, and so its faults.
-    st.contexts = std::vector<Context>(st.visible.size());
+    st.contexts = std::vector<device_context>(st.visible.size());
     current_device() = 0;
     last_error() = cudaSuccess;
 }
 
-const standin_device& device_of(const State& st, int ordinal) {
+const standin_device& device_of(const standin_state& st, int ordinal) {
     return st.machine.devices[st.visible[static_cast<size_t>(ordinal)]];
 }
 
-cudaError_t driver_status(const State& st) {
+cudaError_t driver_status(const standin_state& st) {
     // The runtime refuses a driver older than itself just as a missing one.
     if (st.machine.driver_version < standin_runtime_version) {
         return cudaErrorInsufficientDriver;
@@ -88,7 +88,7 @@ cudaError_t driver_status(const State& st) {
     return st.machine.init_error;
 }
 
-cudaError_t device_status(const State& st, int ordinal) {
+cudaError_t device_status(const standin_state& st, int ordinal) {
     if (const cudaError_t status = driver_status(st)) {
         return status;
     }
@@ -103,7 +103,7 @@ cudaError_t device_status(const State& st, int ordinal) {
 
 }  // namespace internal
 
-using internal::Call;
+using internal::runtime_call;
 
 standin_machine default_machine() {
     standin_device device;
@@ -128,13 +128,13 @@ standin_machine default_machine() {
 }
 
 void set_machine(const standin_machine& machine) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     internal::install_machine(st, machine);
 }
 
 cudaError_t cudaDriverGetVersion(int* driverVersion) {
-    Call call("cudaDriverGetVersion");
+    runtime_call call("cudaDriverGetVersion");
     if (const cudaError_t status = call.enter()) {
         return call.finish(status);
     }
@@ -147,7 +147,7 @@ cudaError_t cudaDriverGetVersion(int* driverVersion) {
 }
 
 cudaError_t cudaGetDeviceCount(int* count) {
-    Call call("cudaGetDeviceCount");
+    runtime_call call("cudaGetDeviceCount");
     // Counting devices needs no context, so a sticky fault does not stop it.
     if (const cudaError_t status = call.enter_driver()) {
         return call.finish(status);
@@ -160,7 +160,7 @@ cudaError_t cudaGetDeviceCount(int* count) {
 }
 
 cudaError_t cudaGetDevice(int* device) {
-    Call call("cudaGetDevice");
+    runtime_call call("cudaGetDevice");
     if (const cudaError_t status = call.enter_device(internal::current_device())) {
         return call.finish(status);
     }
@@ -172,7 +172,7 @@ cudaError_t cudaGetDevice(int* device) {
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
-    Call call("cudaDeviceGetAttribute");
+    runtime_call call("cudaDeviceGetAttribute");
     call.note("%d device %d", static_cast<int>(attr), device);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
@@ -267,7 +267,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
-    Call call("cudaGetDeviceProperties");
+    runtime_call call("cudaGetDeviceProperties");
     call.note("device %d", device);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);
@@ -310,7 +310,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 }
 
 cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
-    Call call("cudaDeviceGetPCIBusId");
+    runtime_call call("cudaDeviceGetPCIBusId");
     call.note("device %d", device);
     if (const cudaError_t status = call.enter_device(device)) {
         return call.finish(status);

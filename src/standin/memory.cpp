@@ -39,13 +39,13 @@ size_t page_span(size_t size) {
 // The transparent huge page size on x86-64; a kernel without them ignores the advice.
 constexpr size_t huge_page_size = size_t{2} << 20;
 
-struct Mapping {
+struct memory_mapping {
     void* start;
     size_t bytes;
 };
 
 // The mapping behind the block at `base`: a guard page, the data pages, a guard page.
-Mapping mapping_of(std::uintptr_t base, size_t size) {
+memory_mapping mapping_of(std::uintptr_t base, size_t size) {
     const size_t page = page_size();
     const std::uintptr_t data_start = base + size - page_span(size);
     return {reinterpret_cast<void*>(data_start - page),  // NOLINT(performance-no-int-to-ptr)
@@ -92,7 +92,7 @@ void* map_block(size_t size) {
 }
 
 bool unmap_block(std::uintptr_t base, size_t size) {
-    const Mapping mapping = mapping_of(base, size);
+    const memory_mapping mapping = mapping_of(base, size);
     return munmap(mapping.start, mapping.bytes) == 0;
 }
 
@@ -101,7 +101,7 @@ bool range_valid(std::uintptr_t begin, size_t count) {
 }
 
 // The range [begin, begin+count) shares a byte with some entry of `ranges`.
-bool overlaps_any(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
+bool overlaps_any(const range_map& ranges, std::uintptr_t begin, size_t count) {
     auto next = ranges.lower_bound(begin + count);
     if (next == ranges.begin()) {
         return false;
@@ -110,13 +110,13 @@ bool overlaps_any(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
     return base + size > begin;
 }
 
-bool is_device(const Context& context, const void* ptr) {
+bool is_device(const device_context& context, const void* ptr) {
     return inside_one(context.allocations, reinterpret_cast<std::uintptr_t>(ptr), 1);
 }
 
 // One side of a copy: device memory must lie inside one live allocation, host memory must be
 // non-null and clear of every allocation.
-bool side_valid(const Context& context, const void* ptr, size_t count, bool on_device) {
+bool side_valid(const device_context& context, const void* ptr, size_t count, bool on_device) {
     const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
     if (on_device) {
         return inside_one(context.allocations, begin, count);
@@ -141,7 +141,7 @@ const char* kind_name(cudaMemcpyKind kind) {
 }
 
 // Checks a copy; cudaMemcpyDefault takes each side's place from the allocations.
-cudaError_t check_copy(const Context& context, void* dst, const void* src, size_t count,
+cudaError_t check_copy(const device_context& context, void* dst, const void* src, size_t count,
                        cudaMemcpyKind kind) {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
         return cudaErrorInvalidMemcpyDirection;
@@ -164,7 +164,7 @@ cudaError_t check_copy(const Context& context, void* dst, const void* src, size_
 
 }  // namespace
 
-bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
+bool inside_one(const range_map& ranges, std::uintptr_t begin, size_t count) {
     auto next = ranges.upper_bound(begin);
     if (next == ranges.begin()) {
         return false;
@@ -173,18 +173,19 @@ bool inside_one(const RangeMap& ranges, std::uintptr_t begin, size_t count) {
     return begin - base < size && count <= size - (begin - base);
 }
 
-void ShadowedRange::mark() const {
-    if (shadow != nullptr) std::fill_n(shadow->begin() + static_cast<std::ptrdiff_t>(offset), count, 1);
+void shadowed_range::mark() const {
+    if (shadow != nullptr)
+        std::fill_n(shadow->begin() + static_cast<std::ptrdiff_t>(offset), count, 1);
 }
 
-ShadowedRange shadowed(const Context& context, const void* address, size_t count) {
+shadowed_range shadowed(const device_context& context, const void* address, size_t count) {
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     if (count == 0 || !inside_one(context.allocations, begin, count)) return {};
     const auto found = std::prev(context.shadows.upper_bound(begin));
     return {found->second, begin - found->first, count};
 }
 
-bool release_allocations(Context& context) {
+bool release_allocations(device_context& context) {
     bool all_unmapped = true;
     for (const auto& [base, size] : context.allocations) {
         all_unmapped = unmap_block(base, size) && all_unmapped;
@@ -197,10 +198,10 @@ bool release_allocations(Context& context) {
 
 }  // namespace internal
 
-using internal::Call;
+using internal::runtime_call;
 
 cudaError_t cudaMalloc(void** devPtr, size_t size) {
-    Call call("cudaMalloc");
+    runtime_call call("cudaMalloc");
     call.note("%zu bytes", size);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -212,7 +213,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
         *devPtr = nullptr;
         return call.finish(cudaSuccess);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     const size_t memory = internal::device_of(call.st, internal::current_device()).memory_bytes;
     if (size > memory - context.allocated_bytes) {
         return call.finish(cudaErrorMemoryAllocation);
@@ -223,14 +224,14 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     }
     context.allocations.emplace(reinterpret_cast<std::uintptr_t>(block), size);
     context.shadows.emplace(reinterpret_cast<std::uintptr_t>(block),
-                            std::make_shared<internal::Shadow>(size, 0));
+                            std::make_shared<internal::written_shadow>(size, 0));
     context.allocated_bytes += size;
     *devPtr = block;
     return call.finish(cudaSuccess);
 }
 
 cudaError_t cudaFree(void* devPtr) {
-    Call call("cudaFree");
+    runtime_call call("cudaFree");
     // cudaFree(0) is the classic way to create the context, so even that needs one.
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -238,7 +239,7 @@ cudaError_t cudaFree(void* devPtr) {
     if (devPtr == nullptr) {
         return call.finish(cudaSuccess);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     const auto found = context.allocations.find(reinterpret_cast<std::uintptr_t>(devPtr));
     if (found == context.allocations.end()) {
         return call.finish(cudaErrorInvalidValue);
@@ -255,7 +256,7 @@ cudaError_t cudaFree(void* devPtr) {
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
-    Call call("cudaMemcpy");
+    runtime_call call("cudaMemcpy");
     call.note("%zu bytes %s", count, internal::kind_name(kind));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -264,11 +265,11 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         return call.finish(status);
     }
     if (count != 0) {
-        internal::Context& context = call.context();
+        internal::device_context& context = call.context();
         if (const cudaError_t status = internal::join_streams(context, true)) {
             return call.finish(status);
         }
-        const internal::ShadowedRange written = internal::shadowed(context, dst, count);
+        const internal::shadowed_range written = internal::shadowed(context, dst, count);
         if (internal::wait_dropped(call.st, dropped_wait::upload_waits) &&
             internal::is_device(context, dst) && !internal::is_device(context, src)) {
             // Staged now, as the call returns with the source free for reuse; landing later.
@@ -292,18 +293,18 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
-    Call call("cudaMemcpyAsync");
+    runtime_call call("cudaMemcpyAsync");
     call.note("%zu bytes %s stream %ju", count, internal::kind_name(kind),
               internal::trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     if (const cudaError_t status = internal::check_copy(context, dst, src, count, kind)) {
         return call.finish(status);
     }
     bool known = false;
-    internal::Stream* on = internal::find_stream(context, stream, &known);
+    internal::stream_record* on = internal::find_stream(context, stream, &known);
     if (!known) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
@@ -348,7 +349,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
     if (upload && !pageable && internal::wait_dropped(call.st, dropped_wait::upload_waits)) {
         // Held until work queued on another stream after it has run: the kernel that should
         // have waited for it.
-        auto gate = std::make_shared<internal::Event>();
+        auto gate = std::make_shared<internal::event_state>();
         gate->records = 1;
         context.held_uploads.emplace_back(on, gate);
         internal::queue_on(
@@ -374,7 +375,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
-    Call call("cudaMemset");
+    runtime_call call("cudaMemset");
     call.note("%zu bytes value %d", count, value);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -389,8 +390,8 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
     // Asynchronous to the host, as on a device: only a later synchronising call makes it land.
     const unsigned delay_ms = std::exchange(call.st.knobs.next_memset_delay_ms, 0u);
     return call.finish(internal::queue_legacy(
-        call.context(),
-        [devPtr, value, count, delay_ms, written = internal::shadowed(call.context(), devPtr, count)] {
+        call.context(), [devPtr, value, count, delay_ms,
+                         written = internal::shadowed(call.context(), devPtr, count)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             std::memset(devPtr, value, count);
             written.mark();
@@ -398,7 +399,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
 }
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
-    Call call("cudaHostRegister");
+    runtime_call call("cudaHostRegister");
     call.note("%zu bytes flags 0x%x", size, flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -406,10 +407,9 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
     if (!internal::device_of(call.st, internal::current_device()).host_register_supported) {
         return call.finish(cudaErrorNotSupported);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
-    if (size == 0 || flags != cudaHostRegisterDefault ||
-        !internal::range_valid(begin, size) ||
+    if (size == 0 || flags != cudaHostRegisterDefault || !internal::range_valid(begin, size) ||
         internal::overlaps_any(context.allocations, begin, size)) {
         return call.finish(cudaErrorInvalidValue);
     }
@@ -425,11 +425,11 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
 }
 
 cudaError_t cudaHostUnregister(void* ptr) {
-    Call call("cudaHostUnregister");
+    runtime_call call("cudaHostUnregister");
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     const auto found = context.registered_pages.find(reinterpret_cast<std::uintptr_t>(ptr));
     if (found == context.registered_pages.end()) {
         return call.finish(cudaErrorHostMemoryNotRegistered);
@@ -440,9 +440,9 @@ cudaError_t cudaHostUnregister(void* ptr) {
 }
 
 size_t live_device_allocations() {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    const internal::Context* context = internal::current_context_or_null(st);
+    const internal::device_context* context = internal::current_context_or_null(st);
     return context != nullptr ? context->allocations.size() : 0;
 }
 
@@ -450,7 +450,7 @@ namespace detail {
 
 cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, size_t count,
                              size_t offset, cudaMemcpyKind kind) {
-    Call call("cudaMemcpyFromSymbol");
+    runtime_call call("cudaMemcpyFromSymbol");
     call.note("%zu bytes offset %zu %s", count, offset, internal::kind_name(kind));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -459,7 +459,7 @@ cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, 
     if (const cudaError_t status = internal::load_module(call.st, internal::current_device())) {
         return call.finish(status);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     // The symbol is device memory; the destination is host memory unless the kind says device
     // to device.
     if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice &&

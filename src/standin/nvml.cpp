@@ -37,7 +37,7 @@ nvml_state& nvml() {
 
 // The device behind `handle` while NVML is initialised, or nullptr with *status saying why.
 const standin_device* device_of(nvmlDevice_t handle, nvmlReturn_t* status) {
-    const internal::State& st = internal::state();
+    const internal::standin_state& st = internal::state();
     *status = NVML_SUCCESS;
     if (nvml().initialised == 0) {
         *status = NVML_ERROR_UNINITIALIZED;
@@ -159,9 +159,9 @@ nvmlReturn_t clock(nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz, boo
                            max ? &standin_device::sm_clock_max_mhz : &standin_device::sm_clock_mhz);
     }
     if (type == NVML_CLOCK_MEM) {
-        return read_figure(handle, mhz,
-                           max ? &standin_device::memory_clock_max_mhz
-                               : &standin_device::memory_clock_mhz);
+        return read_figure(
+            handle, mhz,
+            max ? &standin_device::memory_clock_max_mhz : &standin_device::memory_clock_mhz);
     }
     return NVML_ERROR_INVALID_ARGUMENT;
 }
@@ -178,7 +178,7 @@ nvmlReturn_t clock_event_reasons(nvmlDevice_t handle, unsigned long long* reason
 
 bool open_nvml(nvml_api* api) {
     {
-        internal::State& st = internal::state();
+        internal::standin_state& st = internal::state();
         std::lock_guard<std::mutex> lock(st.mutex);
         if (st.machine.driver_version == 0 || !st.machine.nvml) return false;
     }
@@ -204,8 +204,9 @@ bool open_nvml(nvml_api* api) {
     api->nvmlDeviceGetClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz) {
         return clock(handle, type, mhz, false);
     };
-    api->nvmlDeviceGetMaxClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type,
-                                        unsigned* mhz) { return clock(handle, type, mhz, true); };
+    api->nvmlDeviceGetMaxClockInfo = [](nvmlDevice_t handle, nvmlClockType_t type, unsigned* mhz) {
+        return clock(handle, type, mhz, true);
+    };
     api->nvmlDeviceGetPerformanceState = performance_state;
     api->clock_event_reasons = clock_event_reasons;
     return true;

@@ -10,10 +10,12 @@
 namespace cuda_standin {
 namespace internal {
 
-Stream::Stream(unsigned flags, std::shared_ptr<Work> work)
-    : flags_(flags), work_(std::move(work)), worker_(&Stream::run, this, omp_get_max_threads()) {}
+stream_record::stream_record(unsigned flags, std::shared_ptr<queued_work> work)
+    : flags_(flags),
+      work_(std::move(work)),
+      worker_(&stream_record::run, this, omp_get_max_threads()) {}
 
-Stream::~Stream() {
+stream_record::~stream_record() {
     {
         std::lock_guard<std::mutex> lock(work_->mutex);
         closing_ = true;
@@ -22,7 +24,7 @@ Stream::~Stream() {
     worker_.join();
 }
 
-void Stream::enqueue(std::function<void()> task) {
+void stream_record::enqueue(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(work_->mutex);
         queue_.push_back(std::move(task));
@@ -30,7 +32,7 @@ void Stream::enqueue(std::function<void()> task) {
     work_->changed.notify_all();
 }
 
-void Stream::run(int threads) {
+void stream_record::run(int threads) {
     // A new thread's kernels would otherwise start the OpenMP runtime's
     // default team, not the one the creating thread was limited to.
     omp_set_num_threads(threads);
@@ -60,7 +62,7 @@ namespace {
 
 // Every stream of the context, or every blocking one, has run its work; caller holds the Work
 // mutex.
-bool streams_idle(const Context& context, bool blocking_only) {
+bool streams_idle(const device_context& context, bool blocking_only) {
     for (const auto& [handle, stream] : context.streams) {
         if ((!blocking_only || stream->blocking()) && !stream->idle()) {
             return false;
@@ -70,10 +72,10 @@ bool streams_idle(const Context& context, bool blocking_only) {
 }
 
 // Lets the uploads behind these gates go.
-void open_gates(Work& work, const std::vector<std::shared_ptr<Event>>& gates) {
+void open_gates(queued_work& work, const std::vector<std::shared_ptr<event_state>>& gates) {
     {
         std::lock_guard<std::mutex> lock(work.mutex);
-        for (const std::shared_ptr<Event>& gate : gates) {
+        for (const std::shared_ptr<event_state>& gate : gates) {
             gate->completed = gate->records;
         }
     }
@@ -81,8 +83,9 @@ void open_gates(Work& work, const std::vector<std::shared_ptr<Event>>& gates) {
 }
 
 // Takes the gates of the uploads held on streams other than `except` (nullptr: all of them).
-std::vector<std::shared_ptr<Event>> take_gates(Context& context, const Stream* except) {
-    std::vector<std::shared_ptr<Event>> gates;
+std::vector<std::shared_ptr<event_state>> take_gates(device_context& context,
+                                                     const stream_record* except) {
+    std::vector<std::shared_ptr<event_state>> gates;
     auto& held = context.held_uploads;
     for (auto it = held.begin(); it != held.end();) {
         if (it->first != except) {
@@ -97,7 +100,7 @@ std::vector<std::shared_ptr<Event>> take_gates(Context& context, const Stream* e
 
 }  // namespace
 
-Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
+stream_record* find_stream(device_context& context, cudaStream_t stream, bool* known) {
     *known = true;
     if (stream == nullptr) {
         return nullptr;
@@ -110,19 +113,19 @@ Stream* find_stream(Context& context, cudaStream_t stream, bool* known) {
     return found->second.get();
 }
 
-void open_held_uploads(Context& context) {
+void open_held_uploads(device_context& context) {
     if (!context.held_uploads.empty()) {
         open_gates(*context.work, take_gates(context, nullptr));
     }
 }
 
-void wait_for_streams(Context& context, bool blocking_only) {
+void wait_for_streams(device_context& context, bool blocking_only) {
     open_held_uploads(context);
     std::unique_lock<std::mutex> lock(context.work->mutex);
     context.work->changed.wait(lock, [&] { return streams_idle(context, blocking_only); });
 }
 
-void run_legacy(Context& context) {
+void run_legacy(device_context& context) {
     if (context.legacy.empty() && context.late_uploads.empty()) {
         return;
     }
@@ -150,7 +153,7 @@ void run_legacy(Context& context) {
     context.work->changed.notify_all();
 }
 
-cudaError_t queue_legacy(Context& context, std::function<void()> task) {
+cudaError_t queue_legacy(device_context& context, std::function<void()> task) {
     if (const cudaError_t status = settle_faults(context)) {
         return status;
     }
@@ -158,13 +161,14 @@ cudaError_t queue_legacy(Context& context, std::function<void()> task) {
     return cudaSuccess;
 }
 
-void queue_on(Context& context, Stream* stream, std::function<void()> task, bool upload) {
+void queue_on(device_context& context, stream_record* stream, std::function<void()> task,
+              bool upload) {
     if (stream->blocking()) {
         run_legacy(context);
     }
     // With upload waits dropped, this work runs before the uploads held on other streams land,
     // and before this stream's deferred waits.
-    std::vector<std::shared_ptr<Event>> gates = take_gates(context, stream);
+    std::vector<std::shared_ptr<event_state>> gates = take_gates(context, stream);
     std::vector<std::function<void()>> waits = std::exchange(stream->deferred_waits, {});
     if (!gates.empty() || !waits.empty()) {
         task = [task = std::move(task), gates = std::move(gates), waits = std::move(waits),
@@ -180,7 +184,7 @@ void queue_on(Context& context, Stream* stream, std::function<void()> task, bool
     stream->enqueue(std::move(task));
 }
 
-cudaError_t settle_faults(Context& context) {
+cudaError_t settle_faults(device_context& context) {
     std::lock_guard<std::mutex> lock(context.work->mutex);
     if (context.work->fault != cudaSuccess && context.sticky == cudaSuccess) {
         context.sticky = context.work->fault;
@@ -189,32 +193,32 @@ cudaError_t settle_faults(Context& context) {
     return context.sticky;
 }
 
-cudaError_t join_streams(Context& context, bool blocking_only) {
+cudaError_t join_streams(device_context& context, bool blocking_only) {
     run_legacy(context);
     wait_for_streams(context, blocking_only);
     return settle_faults(context);
 }
 
-bool wait_dropped(const State& st, dropped_wait kind) { return st.knobs.dropped == kind; }
+bool wait_dropped(const standin_state& st, dropped_wait kind) { return st.knobs.dropped == kind; }
 
 }  // namespace internal
 
 namespace {
 
-using internal::Call;
 using internal::handle_value;
+using internal::runtime_call;
 using internal::trace_number;
 
 // The stream of a call that needs a created one or the legacy default stream (nullptr);
 // *status says why there is none.
-internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status) {
+internal::stream_record* stream_of(runtime_call& call, cudaStream_t stream, cudaError_t* status) {
     call.note("stream %ju", trace_number(stream));
     *status = call.enter_context();
     if (*status != cudaSuccess) {
         return nullptr;
     }
     bool known = false;
-    internal::Stream* found = internal::find_stream(call.context(), stream, &known);
+    internal::stream_record* found = internal::find_stream(call.context(), stream, &known);
     if (!known) {
         *status = cudaErrorInvalidResourceHandle;
     }
@@ -224,7 +228,7 @@ internal::Stream* stream_of(Call& call, cudaStream_t stream, cudaError_t* status
 }  // namespace
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
-    Call call("cudaStreamCreateWithFlags");
+    runtime_call call("cudaStreamCreateWithFlags");
     call.note("flags 0x%x", flags);
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -232,10 +236,10 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
     if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
         return call.finish(cudaErrorInvalidValue);
     }
-    internal::Context& context = call.context();
-    std::shared_ptr<internal::Stream> created;
+    internal::device_context& context = call.context();
+    std::shared_ptr<internal::stream_record> created;
     try {
-        created = std::make_shared<internal::Stream>(flags, context.work);
+        created = std::make_shared<internal::stream_record>(flags, context.work);
     } catch (const std::system_error&) {
         return call.finish(cudaErrorMemoryAllocation);  // no thread for its worker
     }
@@ -247,7 +251,7 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
 }
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
-    Call call("cudaStreamDestroy");
+    runtime_call call("cudaStreamDestroy");
     call.note("stream %ju", trace_number(stream));
     if (const cudaError_t status = call.enter_context()) {
         return call.finish(status);
@@ -265,14 +269,14 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
-    Call call("cudaStreamSynchronize");
+    runtime_call call("cudaStreamSynchronize");
     cudaError_t status = cudaSuccess;
-    internal::Stream* found = stream_of(call, stream, &status);
+    internal::stream_record* found = stream_of(call, stream, &status);
     if (status != cudaSuccess) {
         return call.finish(status);
     }
     if (!internal::wait_dropped(call.st, dropped_wait::synchronisations)) {
-        internal::Context& context = call.context();
+        internal::device_context& context = call.context();
         internal::open_held_uploads(context);
         if (found == nullptr) {
             internal::run_legacy(context);
@@ -285,22 +289,22 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
-    Call call("cudaStreamWaitEvent");
+    runtime_call call("cudaStreamWaitEvent");
     call.note("event %ju flags 0x%x", trace_number(event), flags);
     cudaError_t status = cudaSuccess;
-    internal::Stream* found = stream_of(call, stream, &status);
+    internal::stream_record* found = stream_of(call, stream, &status);
     if (status != cudaSuccess) {
         return call.finish(status);
     }
     if (flags != 0) {
         return call.finish(cudaErrorInvalidValue);
     }
-    internal::Context& context = call.context();
+    internal::device_context& context = call.context();
     const auto known = context.events.find(handle_value(event));
     if (known == context.events.end()) {
         return call.finish(cudaErrorInvalidResourceHandle);
     }
-    const std::shared_ptr<internal::Event> waited = known->second;
+    const std::shared_ptr<internal::event_state> waited = known->second;
     unsigned long long record = 0;
     {
         std::lock_guard<std::mutex> lock(context.work->mutex);
@@ -310,7 +314,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (record == 0 || internal::wait_dropped(call.st, dropped_wait::stream_waits)) {
         return call.finish(cudaSuccess);
     }
-    const std::shared_ptr<internal::Work> work = context.work;
+    const std::shared_ptr<internal::queued_work> work = context.work;
     const auto wait = [work, waited, record] {
         std::unique_lock<std::mutex> lock(work->mutex);
         work->changed.wait(lock, [&] { return waited->completed >= record || work->lost; });
@@ -329,25 +333,25 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 }
 
 void delay_next_upload(unsigned ms) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.knobs.next_upload_delay_ms = ms;
 }
 
 void delay_next_memset(unsigned ms) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.knobs.next_memset_delay_ms = ms;
 }
 
 void land_default_stream_after_next_kernel() {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.knobs.default_stream_after_next_kernel = true;
 }
 
 void drop_waits(dropped_wait kind) {
-    internal::State& st = internal::state();
+    internal::standin_state& st = internal::state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.knobs.dropped = kind;
 }

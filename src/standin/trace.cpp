@@ -34,15 +34,15 @@ const char* refusal_of(int fd) {
     return nullptr;
 }
 
-struct TraceFile {
+struct trace_sink {
     std::string path;
     int fd = -1;  // -1: no trace
 };
 
 // The variable is read once, at first use.
-TraceFile& trace_file() {
-    static TraceFile file = [] {
-        TraceFile opened;
+trace_sink& trace_file() {
+    static trace_sink file = [] {
+        trace_sink opened;
         const char* path = test_standin_trace();
         if (path == nullptr) {
             return opened;
@@ -68,7 +68,7 @@ TraceFile& trace_file() {
 }  // namespace
 
 void trace(const std::string& line) {
-    TraceFile& file = trace_file();
+    trace_sink& file = trace_file();
     if (file.fd < 0) {
         return;
     }
