@@ -19,8 +19,9 @@
 //   the row that enters the window, take away the one that leaves), so each
 //   input byte is read from memory and widened to 16 bits once;
 // - the window sum of the byte whose window starts at column j:
-//   sums[j] + sums[j+3] + sums[j+6] + sums[j+9] + sums[j+12], five loads of
-//   the sums at byte offsets, no shuffles.
+//   sums[j] + sums[j+3] + sums[j+6] + sums[j+9] + sums[j+12]: each term a
+//   load of the sums at its offset or, where the vectors are wide enough, a
+//   shuffle of two aligned vectors already in registers (see column).
 // Each output row is filtered in chunks, each chunk first filtered from the
 // sums and then its sums slid one row down, while they are in L1.
 
@@ -31,7 +32,10 @@ constexpr size_t window_reach = 12;
 constexpr size_t cache_line = 64;
 // Bytes filtered between two slides: the sums just read are still in L1 when
 // they are updated, and the prefetch of the next row runs ahead in small steps.
-constexpr size_t chunk_bytes = 512;
+constexpr size_t chunk_bytes = 256;
+// The widest vector's 16-bit lanes: the filter loads a vector of sums past the
+// strip's last (see vector_rows::filter).
+constexpr size_t max_lanes = 32;
 
 // Every helper below is inlined into the strip filters, each built for its
 // instruction set, so that the compiler vectorises them for it.
@@ -169,12 +173,39 @@ struct vector_rows {
         return __builtin_convertvector(value > top ? top : value, bytes);
     }
 
+    // The first column sum a shuffle takes rather than a load. A load at an
+    // offset splits a cache line one time in two (always with 64-byte
+    // vectors), and the loads already wait on each other; a shuffle of two
+    // aligned vectors takes one instruction with AVX-512, and with AVX2 one
+    // per shift plus one across the halves that every shift shares. Measured
+    // on Zen 4: all four shuffled with AVX-512, and with AVX2 the last two
+    // (the first two too put the shuffles behind). SSE2 has no such shuffle
+    // (palignr comes with SSSE3), and NEON's arm64 hosts are not measured here.
+    static constexpr size_t first_shuffled = lanes == 32 ? 3 : lanes == 16 ? 9 : window_reach + 1;
+
+    // The column sums `shift` bytes right of `first`'s, which `next` follows.
+    template <size_t shift>
+    static ALWAYS_INLINE words column(words first, words next, const uint16_t* sums) {
+        if constexpr (shift >= first_shuffled) {
+            return shifted<shift>(first, next, std::make_index_sequence<lanes>{});
+        } else {
+            return load<words>(sums + shift);
+        }
+    }
+
+    template <size_t shift, size_t... lane>
+    static ALWAYS_INLINE words shifted(words first, words next,
+                                       std::index_sequence<lane...> /*lanes*/) {
+        return __builtin_shufflevector(first, next, static_cast<int>(shift + lane)...);
+    }
+
     // The window sums of a vector of bytes, from the first of their five
-    // column sums (loaded by the caller, who slides it) and the rest.
-    static ALWAYS_INLINE words filtered(words first, const uint16_t* sums,
+    // column sums and the aligned vector after it (loaded by the caller, who
+    // slides them) and the rest.
+    static ALWAYS_INLINE words filtered(words first, words next, const uint16_t* sums,
                                         const unsigned char* centre, words weights) {
-        const words sum = first + load<words>(sums + 3) + load<words>(sums + 6) +
-                          load<words>(sums + 9) + load<words>(sums + 12);
+        const words sum = first + column<3>(first, next, sums) + column<6>(first, next, sums) +
+                          column<9>(first, next, sums) + column<12>(first, next, sums);
         return widen(centre) * weights - sum;
     }
 
@@ -196,18 +227,22 @@ struct vector_rows {
     // `entering` and `leaving` are the rows that slide the sums of the bytes
     // filtered one row down, once the step no longer needs them (later steps
     // read the sums from k + 2*lanes on only); nullptr on a strip's last row.
+    // Each step loads the vector of sums after its two, which the next step
+    // takes as its first: up to lanes - 1 sums past the strip's, whose lanes
+    // the shuffles drop.
     static ALWAYS_INLINE size_t filter(uint16_t* sums, const unsigned char* centre, size_t count,
                                        uint16_t weight, unsigned char* out,
                                        const unsigned char* entering,
                                        const unsigned char* leaving) {
         const size_t steps = count / (2 * lanes) * (2 * lanes);
         const words weights = words{} + static_cast<int16_t>(weight);
+        words low = load<words>(sums);
         for (size_t k = 0; k < steps; k += 2 * lanes) {
-            const words low = load<words>(sums + k);
             const words high = load<words>(sums + k + lanes);
-            const two_bytes both =
-                clamp_to_bytes(filtered(low, sums + k, centre + k, weights),
-                               filtered(high, sums + k + lanes, centre + k + lanes, weights));
+            const words next = load<words>(sums + k + 2 * lanes);
+            const two_bytes both = clamp_to_bytes(
+                filtered(low, high, sums + k, centre + k, weights),
+                filtered(high, next, sums + k + lanes, centre + k + lanes, weights));
             if (entering != nullptr) {
                 const words low_moved = slid(low, entering + k, leaving + k);
                 const words high_moved = slid(high, entering + k + lanes, leaving + k + lanes);
@@ -215,6 +250,7 @@ struct vector_rows {
                 std::memcpy(sums + k + lanes, &high_moved, sizeof high_moved);
             }
             std::memcpy(out + k, &both, sizeof both);
+            low = next;
         }
         return steps;
     }
@@ -385,7 +421,7 @@ void filter_band(strip_filter filter_strip, int first, int end, size_t stride, s
                  const unsigned char* in_frame, unsigned char* out_frame) {
     if (first >= end) return;
     // Aligned, so the slides' loads and stores of the sums split fewer lines.
-    alignas(cache_line) uint16_t sums[max_strip + window_reach];
+    alignas(cache_line) uint16_t sums[max_strip + max_lanes];
     const unsigned char* band_top = in_frame + static_cast<size_t>(first) * stride;
     unsigned char* out_first = out_frame + static_cast<size_t>(first + 2) * stride + 6;
     uint16_t weight = 25;
