@@ -214,30 +214,79 @@ struct vector_rows {
         return sums + widen(entering) - widen(leaving);
     }
 
-    static ALWAYS_INLINE size_t slide(const unsigned char* entering, const unsigned char* leaving,
-                                      size_t count, uint16_t* sums) {
-        const size_t steps = count / lanes * lanes;
-        for (size_t k = 0; k < steps; k += lanes) {
-            const words moved = slid(load<words>(sums + k), entering + k, leaving + k);
-            std::memcpy(sums + k, &moved, sizeof moved);
-        }
-        return steps;
+    // Two vectors of output bytes from the sums at `sums`, which reads the
+    // vector of sums after them too: up to lanes - 1 sums past the strip's,
+    // whose lanes the shuffles drop.
+    static ALWAYS_INLINE two_bytes filtered_pair(const uint16_t* sums,
+                                                 const unsigned char* centre, words weights) {
+        const words low = load<words>(sums);
+        const words high = load<words>(sums + lanes);
+        const words next = load<words>(sums + 2 * lanes);
+        return clamp_to_bytes(filtered(low, high, sums, centre, weights),
+                              filtered(high, next, sums + lanes, centre + lanes, weights));
     }
 
-    // `entering` and `leaving` are the rows that slide the sums of the bytes
-    // filtered one row down, once the step no longer needs them (later steps
-    // read the sums from k + 2*lanes on only); nullptr on a strip's last row.
-    // Each step loads the vector of sums after its two, which the next step
-    // takes as its first: up to lanes - 1 sums past the strip's, whose lanes
-    // the shuffles drop.
-    static ALWAYS_INLINE size_t filter(uint16_t* sums, const unsigned char* centre, size_t count,
-                                       uint16_t weight, unsigned char* out,
+    // A row's bytes left of its first aligned step and right of its last, by
+    // vectors that overlap those steps: computed from the sums before any of
+    // the row's slides and stored after them all, each overlapped byte and
+    // sum comes out as the steps make it. Vectors of sums slid at the right
+    // edge: enough to cover the last step's reach, window_reach past it.
+    static constexpr size_t right_vectors = (2 * lanes + window_reach + lanes - 1) / lanes;
+    // The narrowest strip that these vectors fit in.
+    static constexpr size_t min_count = right_vectors * lanes;
+    struct edges {
+        two_bytes left;
+        two_bytes right;
+        words left_slid[2];
+        words right_slid[right_vectors];
+    };
+
+    // `count` >= min_count; `entering` as for filter.
+    static ALWAYS_INLINE edges edges_of(const uint16_t* sums, const unsigned char* centre,
+                                        size_t count, uint16_t weight,
+                                        const unsigned char* entering,
+                                        const unsigned char* leaving) {
+        const words weights = words{} + static_cast<int16_t>(weight);
+        const size_t right = count - 2 * lanes;
+        edges found{filtered_pair(sums, centre, weights),
+                    filtered_pair(sums + right, centre + right, weights), {}, {}};
+        if (entering != nullptr) {
+            for (size_t v = 0; v < 2; ++v) found.left_slid[v] = slid_at(v * lanes, sums, entering, leaving);
+            const size_t first = count + window_reach - min_count;
+            for (size_t v = 0; v < right_vectors; ++v)
+                found.right_slid[v] = slid_at(first + v * lanes, sums, entering, leaving);
+        }
+        return found;
+    }
+
+    static ALWAYS_INLINE words slid_at(size_t at, const uint16_t* sums,
                                        const unsigned char* entering,
                                        const unsigned char* leaving) {
-        const size_t steps = count / (2 * lanes) * (2 * lanes);
+        return slid(load<words>(sums + at), entering + at, leaving + at);
+    }
+
+    static ALWAYS_INLINE void store_edges(const edges& found, size_t count, uint16_t* sums,
+                                          unsigned char* out, bool slides) {
+        std::memcpy(out, &found.left, sizeof found.left);
+        std::memcpy(out + count - 2 * lanes, &found.right, sizeof found.right);
+        if (slides) {
+            std::memcpy(sums, found.left_slid, sizeof found.left_slid);
+            std::memcpy(sums + count + window_reach - min_count, found.right_slid,
+                        sizeof found.right_slid);
+        }
+    }
+
+    // `count` (a multiple of 2*lanes) output bytes. `entering` and `leaving`
+    // are the rows that slide the sums of the bytes filtered one row down,
+    // once the step no longer needs them (later steps read the sums from
+    // k + 2*lanes on only); nullptr on a strip's last row. Each step loads the
+    // vector of sums after its two, which the next step takes as its first.
+    static ALWAYS_INLINE void filter(uint16_t* sums, const unsigned char* centre, size_t count,
+                                     uint16_t weight, unsigned char* out,
+                                     const unsigned char* entering, const unsigned char* leaving) {
         const words weights = words{} + static_cast<int16_t>(weight);
         words low = load<words>(sums);
-        for (size_t k = 0; k < steps; k += 2 * lanes) {
+        for (size_t k = 0; k < count; k += 2 * lanes) {
             const words high = load<words>(sums + k + lanes);
             const words next = load<words>(sums + k + 2 * lanes);
             const two_bytes both = clamp_to_bytes(
@@ -252,7 +301,6 @@ struct vector_rows {
             std::memcpy(out + k, &both, sizeof both);
             low = next;
         }
-        return steps;
     }
 
     template <size_t... lane>
@@ -273,41 +321,37 @@ ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, siz
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
         unsigned char* out = out_first + static_cast<size_t>(row) * stride;
-        const bool slides = row + 1 < rows;
-        // A short first chunk brings the output to the vectors' alignment:
-        // the stores then never split a cache line (a sixth faster at 4K).
+        const unsigned char* centre = top + 2 * stride + 6;
+        const unsigned char* leaving = top;
+        const unsigned char* entering = row + 1 < rows ? top + 5 * stride : nullptr;
+        if (count < vectors::min_count) {
+            filter_bytes(sums, centre, count, weight, out);
+            if (entering != nullptr) slide_columns(entering, leaving, count + window_reach, sums);
+            continue;
+        }
+        const auto edges = vectors::edges_of(sums, centre, count, weight, entering, leaving);
+        // The steps start at the output's alignment: their stores then never
+        // split a cache line (a sixth faster at 4K).
         const size_t store = 2 * vectors::lanes;
-        const size_t head = (store - reinterpret_cast<uintptr_t>(out) % store) % store;
-        for (size_t start = 0, end = 0; start < count; start = end) {
-            end = std::min(count, start == 0 && head > 0 ? head : start + chunk_bytes);
-            const size_t length = end - start;
+        const size_t first = (store - reinterpret_cast<uintptr_t>(out) % store) % store;
+        const size_t last = first + (count - first) / store * store;
+        for (size_t start = first, end = 0; start < last; start = end) {
+            end = std::min(last, start + chunk_bytes);
             // The row that enters the window after the next one, and the output
             // row after the next one (a store to a line not in the cache waits
             // for the line): by the time they are needed they are in the cache.
             if (row + 2 < rows) {
                 const unsigned char* ahead = top + 6 * stride + start;
                 unsigned char* out_ahead = out + 2 * stride + start;
-                for (size_t at = 0; at < length; at += cache_line) {
+                for (size_t at = 0; at < end - start; at += cache_line) {
                     __builtin_prefetch(ahead + at);
                     __builtin_prefetch(out_ahead + at, 1);
                 }
             }
-            const unsigned char* centre = top + 2 * stride + 6 + start;
-            const unsigned char* leaving = top + start;
-            const unsigned char* entering = leaving + 5 * stride;
-            const size_t wide = vectors::filter(sums + start, centre, length, weight, out + start,
-                                                slides ? entering : nullptr, leaving);
-            filter_bytes(sums + start + wide, centre + wide, length - wide, weight,
-                         out + start + wide);
-            // The strip's last chunk also moves the sums its right neighbours read.
-            if (slides) {
-                const size_t moved = (end == count ? length + window_reach : length) - wide;
-                uint16_t* rest = sums + start + wide;
-                const size_t done = vectors::slide(entering + wide, leaving + wide, moved, rest);
-                slide_columns(entering + wide + done, leaving + wide + done, moved - done,
-                              rest + done);
-            }
+            vectors::filter(sums + start, centre + start, end - start, weight, out + start,
+                            entering == nullptr ? nullptr : entering + start, leaving + start);
         }
+        vectors::store_edges(edges, count, sums, out, entering != nullptr);
     }
 }
 
