@@ -339,13 +339,15 @@ ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, siz
             end = std::min(last, start + chunk_bytes);
             // The row that enters the window after the next one, and the output
             // row after the next one (a store to a line not in the cache waits
-            // for the line): by the time they are needed they are in the cache.
+            // for the line): by the time they are needed they are in L2. Into
+            // L2 only: a row ahead in L1 pushed out lines the row in hand
+            // still reads (a tenth slower at 4K).
             if (row + 2 < rows) {
                 const unsigned char* ahead = top + 6 * stride + start;
                 unsigned char* out_ahead = out + 2 * stride + start;
                 for (size_t at = 0; at < end - start; at += cache_line) {
-                    __builtin_prefetch(ahead + at);
-                    __builtin_prefetch(out_ahead + at, 1);
+                    __builtin_prefetch(ahead + at, 0, 1);
+                    __builtin_prefetch(out_ahead + at, 1, 1);
                 }
             }
             vectors::filter(sums + start, centre + start, end - start, weight, out + start,
