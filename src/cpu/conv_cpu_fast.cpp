@@ -22,16 +22,19 @@
 //   sums[j] + sums[j+3] + sums[j+6] + sums[j+9] + sums[j+12]: each term a
 //   load of the sums at its offset or, where the vectors are wide enough, a
 //   shuffle of two aligned vectors already in registers (see column).
-// Each output row is filtered in chunks, each chunk first filtered from the
-// sums and then its sums slid one row down, while they are in L1.
+// Each output row is filtered in steps of two vectors at the output's
+// alignment, each step sliding the sums it has just read one row down while
+// they are in registers; the bytes left and right of those steps by vectors
+// that overlap them (see vector_rows::edges_of). No byte-by-byte loop but
+// on strips narrower than those vectors.
 
 namespace {
 
 // How far right of a byte its window reaches: four pixels of three bytes.
 constexpr size_t window_reach = 12;
 constexpr size_t cache_line = 64;
-// Bytes filtered between two slides: the sums just read are still in L1 when
-// they are updated, and the prefetch of the next row runs ahead in small steps.
+// Bytes filtered between two rounds of prefetches: the prefetches of the rows
+// ahead keep pace with the filter in small steps.
 constexpr size_t chunk_bytes = 256;
 // The widest vector's 16-bit lanes: the filter loads a vector of sums past the
 // strip's last (see vector_rows::filter).
@@ -156,7 +159,8 @@ struct vector_rows {
             // The pack works within 16-byte lanes: low's and high's 8-byte
             // halves alternate.
             if constexpr (lanes == 16) {
-                return reinterpret_cast<two_bytes>(__builtin_shufflevector(packed, packed, 0, 2, 1, 3));
+                return reinterpret_cast<two_bytes>(
+                    __builtin_shufflevector(packed, packed, 0, 2, 1, 3));
             } else {
                 return reinterpret_cast<two_bytes>(
                     __builtin_shufflevector(packed, packed, 0, 2, 4, 6, 1, 3, 5, 7));
@@ -217,8 +221,8 @@ struct vector_rows {
     // Two vectors of output bytes from the sums at `sums`, which reads the
     // vector of sums after them too: up to lanes - 1 sums past the strip's,
     // whose lanes the shuffles drop.
-    static ALWAYS_INLINE two_bytes filtered_pair(const uint16_t* sums,
-                                                 const unsigned char* centre, words weights) {
+    static ALWAYS_INLINE two_bytes filtered_pair(const uint16_t* sums, const unsigned char* centre,
+                                                 words weights) {
         const words low = load<words>(sums);
         const words high = load<words>(sums + lanes);
         const words next = load<words>(sums + 2 * lanes);
@@ -228,9 +232,10 @@ struct vector_rows {
 
     // A row's bytes left of its first aligned step and right of its last, by
     // vectors that overlap those steps: computed from the sums before any of
-    // the row's slides and stored after them all, each overlapped byte and
-    // sum comes out as the steps make it. Vectors of sums slid at the right
-    // edge: enough to cover the last step's reach, window_reach past it.
+    // the row's slides and stored after them all, so that each byte and sum
+    // the steps make too comes out the same. On the right the sums slide up
+    // to window_reach past the last byte (the window of the last byte reads
+    // them): less than 2*lanes + window_reach past the last step.
     static constexpr size_t right_vectors = (2 * lanes + window_reach + lanes - 1) / lanes;
     // The narrowest strip that these vectors fit in.
     static constexpr size_t min_count = right_vectors * lanes;
@@ -249,9 +254,12 @@ struct vector_rows {
         const words weights = words{} + static_cast<int16_t>(weight);
         const size_t right = count - 2 * lanes;
         edges found{filtered_pair(sums, centre, weights),
-                    filtered_pair(sums + right, centre + right, weights), {}, {}};
+                    filtered_pair(sums + right, centre + right, weights),
+                    {},
+                    {}};
         if (entering != nullptr) {
-            for (size_t v = 0; v < 2; ++v) found.left_slid[v] = slid_at(v * lanes, sums, entering, leaving);
+            for (size_t v = 0; v < 2; ++v)
+                found.left_slid[v] = slid_at(v * lanes, sums, entering, leaving);
             const size_t first = count + window_reach - min_count;
             for (size_t v = 0; v < right_vectors; ++v)
                 found.right_slid[v] = slid_at(first + v * lanes, sums, entering, leaving);
@@ -289,9 +297,9 @@ struct vector_rows {
         for (size_t k = 0; k < count; k += 2 * lanes) {
             const words high = load<words>(sums + k + lanes);
             const words next = load<words>(sums + k + 2 * lanes);
-            const two_bytes both = clamp_to_bytes(
-                filtered(low, high, sums + k, centre + k, weights),
-                filtered(high, next, sums + k + lanes, centre + k + lanes, weights));
+            const two_bytes both =
+                clamp_to_bytes(filtered(low, high, sums + k, centre + k, weights),
+                               filtered(high, next, sums + k + lanes, centre + k + lanes, weights));
             if (entering != nullptr) {
                 const words low_moved = slid(low, entering + k, leaving + k);
                 const words high_moved = slid(high, entering + k + lanes, leaving + k + lanes);
@@ -314,9 +322,8 @@ struct vector_rows {
 // window's top row for the first of them, `out_first` that row's first
 // output byte. `sums` holds the strip's column sums.
 template <class vectors>
-ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, size_t count,
-                               int rows, uint16_t weight, uint16_t* sums,
-                               unsigned char* out_first) {
+ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, size_t count, int rows,
+                               uint16_t weight, uint16_t* sums, unsigned char* out_first) {
     sum_columns(band_top, stride, count + window_reach, sums);
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
@@ -362,15 +369,19 @@ using strip_filter = void (*)(const unsigned char*, size_t, size_t, int, uint16_
                               unsigned char*);
 
 #if defined(__x86_64__)
-__attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(
-    const unsigned char* band_top, size_t stride, size_t count, int rows, uint16_t weight,
-    uint16_t* sums, unsigned char* out_first) {
+__attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(const unsigned char* band_top,
+                                                                   size_t stride, size_t count,
+                                                                   int rows, uint16_t weight,
+                                                                   uint16_t* sums,
+                                                                   unsigned char* out_first) {
     filter_rows<vector_rows<words64>>(band_top, stride, count, rows, weight, sums, out_first);
 }
 
-__attribute__((target("arch=x86-64-v3"))) void filter_strip_avx2(
-    const unsigned char* band_top, size_t stride, size_t count, int rows, uint16_t weight,
-    uint16_t* sums, unsigned char* out_first) {
+__attribute__((target("arch=x86-64-v3"))) void filter_strip_avx2(const unsigned char* band_top,
+                                                                 size_t stride, size_t count,
+                                                                 int rows, uint16_t weight,
+                                                                 uint16_t* sums,
+                                                                 unsigned char* out_first) {
     filter_rows<vector_rows<words32>>(band_top, stride, count, rows, weight, sums, out_first);
 }
 #endif
@@ -498,8 +509,8 @@ void conv_cpu_fast_on(int path, int height, int width, int padded_width,
         const auto threads = static_cast<long>(omp_get_num_threads());
         const auto thread = static_cast<long>(omp_get_thread_num());
         filter_band(filter_strip, static_cast<int>(height * thread / threads),
-                    static_cast<int>(height * (thread + 1) / threads), stride, row_bytes,
-                    in_frame, out_frame);
+                    static_cast<int>(height * (thread + 1) / threads), stride, row_bytes, in_frame,
+                    out_frame);
     }
 }
 
