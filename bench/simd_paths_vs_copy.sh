@@ -25,8 +25,12 @@ lscpu | sed -n 's/^Model name: *//p' | sed 's/^/processor: /'
 echo "path threads filter_ms copy_ms filter/copy (medians of $rounds alternating rounds)"
 for path in $("$build/fast_filter_floor" --list); do
   for ((round = 0; round < rounds; ++round)); do
-    paste -d' ' <("$build/copy_floor" | milliseconds) \
-      <("$build/fast_filter_floor" "$path" | milliseconds | cut -d' ' -f2)
+    # One program after the other: two process substitutions would run both
+    # at once, each slowing the other. copy_floor's exit status is a byte of
+    # its copy (so that the copy is not optimised away), not a failure.
+    copy=$({ "$build/copy_floor" || true; } | milliseconds)
+    filter=$("$build/fast_filter_floor" "$path" | milliseconds | cut -d' ' -f2)
+    paste -d' ' <(echo "$copy") <(echo "$filter")
   done | awk -v path="$path" '
     { n[$1]++; copy[$1, n[$1]] = $2; filter[$1, n[$1]] = $3; ratio[$1, n[$1]] = $3 / $2 }
     function median(values, t, count,   sorted, i, j, v) {

@@ -70,8 +70,8 @@ std::string case_name(const testing::TestParamInfo<fast_case>& info) {
            picture_name(c.kind) + "_" + std::to_string(c.threads) + "t";
 }
 
-// Strips, small blocks and a band wider than the filter's 512-byte chunk of
-// pairs (170 pixels), each with every kind of picture, on one thread and two.
+// Strips, small blocks and a band wider than the filter's 512-byte chunk
+// (171 pixels), each with every kind of picture, on one thread and two.
 std::vector<fast_case> picture_cases() {
     const struct {
         int width, height;
@@ -89,10 +89,10 @@ std::vector<fast_case> picture_cases() {
 }
 
 // Row lengths in bytes around every vector length (16, 32, 64 bytes) and
-// their multiples, odd and even (the last byte of an odd row is filtered on
-// its own), around the filter's 512-byte chunks, and past its widest strip
-// (8192 bytes), so rows are cut into strips whatever L1 cache the processor
-// reports.
+// their multiples, odd and even, around the filter's 512-byte chunks, and
+// past its widest strip (16384 bytes), where rows are cut into strips. Each
+// row of a frame starts at another alignment, so the short first chunk that
+// aligns the output takes every length.
 std::vector<fast_case> width_cases() {
     std::vector<fast_case> cases;
     const auto add_widths = [&](int first, int last) {
@@ -105,6 +105,7 @@ std::vector<fast_case> width_cases() {
     add_widths(339, 344);
     add_widths(681, 684);
     add_widths(2729, 2732);
+    add_widths(5461, 5464);
     return cases;
 }
 

@@ -1,7 +1,6 @@
 #include "cpu/conv_cpu_fast.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,27 +12,33 @@
 
 #include "common/diagnostics.h"
 
-// Layout of the work. A row's bytes are taken in pairs, as little-endian
-// 16-bit words: the low byte is the even byte, the high one the odd byte. The
-// column sums (each byte's sum over the five rows of its window) are kept in
-// two arrays, one for the even bytes and one for the odd ones, so a vector
-// separates a pair with a mask and a shift instead of widening shuffles.
-// A byte's window takes the same channel of five pixels, 3 bytes apart:
-//   even byte 2k: evens[k] + odds[k+1] + evens[k+3] + odds[k+4] + evens[k+6]
-//   odd byte 2k+1: odds[k] + evens[k+2] + odds[k+3] + evens[k+5] + odds[k+6]
-// The column sums are carried from one output row to the next (add the row
-// that enters the window, take away the one that leaves), so each input byte
-// is read from memory once.
+// Layout of the work. A byte's window takes the same channel of five pixels,
+// 3 bytes apart, on five rows. Its sum is built in two steps:
+// - the column sums, one 16-bit word a byte of the row: the sum of the five
+//   rows' bytes in that column, carried from one output row to the next (add
+//   the row that enters the window, take away the one that leaves), so each
+//   input byte is read from memory and widened to 16 bits once;
+// - the window sum of the byte whose window starts at column j:
+//   sums[j] + sums[j+3] + sums[j+6] + sums[j+9] + sums[j+12]: each term a
+//   load of the sums at its offset or, where the vectors are wide enough, a
+//   shuffle of two aligned vectors already in registers (see column).
+// Each output row is filtered in steps of two vectors at the output's
+// alignment, each step sliding the sums it has just read one row down while
+// they are in registers; the bytes left and right of those steps by vectors
+// that overlap them (see vector_rows::edges_of). No byte-by-byte loop but
+// on strips narrower than those vectors.
 
 namespace {
 
 // How far right of a byte its window reaches: four pixels of three bytes.
 constexpr size_t window_reach = 12;
-constexpr size_t pair_reach = window_reach / 2;
 constexpr size_t cache_line = 64;
-// Pairs filtered between two slides: the sums just read are still in L1 when
-// they are updated, and the prefetch of the next row runs ahead in small steps.
-constexpr size_t chunk_pairs = 256;
+// Bytes filtered between two rounds of prefetches: the prefetches of the rows
+// ahead keep pace with the filter in small steps.
+constexpr size_t chunk_bytes = 256;
+// The widest vector's 16-bit lanes: the filter loads a vector of sums past the
+// strip's last (see vector_rows::filter).
+constexpr size_t max_lanes = 32;
 
 // Every helper below is inlined into the strip filters, each built for its
 // instruction set, so that the compiler vectorises them for it.
@@ -42,62 +47,38 @@ constexpr size_t chunk_pairs = 256;
 using target_row = unsigned char* __restrict;
 using source_row = const unsigned char* __restrict;
 
-ALWAYS_INLINE uint16_t load_pair(const unsigned char* at) {
-    uint16_t pair = 0;
-    std::memcpy(&pair, at, sizeof pair);
-    return pair;
-}
-
-ALWAYS_INLINE uint16_t even_byte(uint16_t pair) { return pair & 0xff; }
-ALWAYS_INLINE uint16_t odd_byte(uint16_t pair) { return pair >> 8; }
-
-ALWAYS_INLINE uint16_t filtered(uint16_t weight, uint16_t centre, uint16_t window_sum) {
+ALWAYS_INLINE unsigned char filtered(uint16_t weight, uint16_t centre, uint16_t window_sum) {
     // |weight*centre - sum| <= 6375: 16 bits hold it.
-    return static_cast<uint16_t>(
+    return static_cast<unsigned char>(
         std::clamp<int16_t>(static_cast<int16_t>(weight * centre - window_sum), 0, 255));
 }
 
-// The column sums of `pairs` pairs from the five rows starting at `top`.
-ALWAYS_INLINE void sum_columns(source_row top, size_t stride, size_t pairs,
-                               uint16_t* __restrict evens, uint16_t* __restrict odds) {
-    for (size_t k = 0; k < pairs; ++k) {
-        const unsigned char* at = top + 2 * k;
-        const uint16_t rows[5] = {load_pair(at), load_pair(at + stride), load_pair(at + 2 * stride),
-                                  load_pair(at + 3 * stride), load_pair(at + 4 * stride)};
-        evens[k] =
-            static_cast<uint16_t>(even_byte(rows[0]) + even_byte(rows[1]) + even_byte(rows[2]) +
-                                  even_byte(rows[3]) + even_byte(rows[4]));
-        odds[k] = static_cast<uint16_t>(odd_byte(rows[0]) + odd_byte(rows[1]) + odd_byte(rows[2]) +
-                                        odd_byte(rows[3]) + odd_byte(rows[4]));
+ALWAYS_INLINE uint16_t window_sum(const uint16_t* sums) {
+    return static_cast<uint16_t>(sums[0] + sums[3] + sums[6] + sums[9] + sums[12]);
+}
+
+// The column sums of `count` bytes from the five rows starting at `top`.
+ALWAYS_INLINE void sum_columns(source_row top, size_t stride, size_t count,
+                               uint16_t* __restrict sums) {
+    for (size_t k = 0; k < count; ++k) {
+        sums[k] = static_cast<uint16_t>(top[k] + top[k + stride] + top[k + 2 * stride] +
+                                        top[k + 3 * stride] + top[k + 4 * stride]);
     }
 }
 
-// Moves the column sums of `pairs` pairs one row down.
-ALWAYS_INLINE void slide_columns(source_row entering, source_row leaving, size_t pairs,
-                                 uint16_t* __restrict evens, uint16_t* __restrict odds) {
-    for (size_t k = 0; k < pairs; ++k) {
-        const uint16_t in = load_pair(entering + 2 * k);
-        const uint16_t out = load_pair(leaving + 2 * k);
-        evens[k] = static_cast<uint16_t>(evens[k] + even_byte(in) - even_byte(out));
-        odds[k] = static_cast<uint16_t>(odds[k] + odd_byte(in) - odd_byte(out));
-    }
+// Moves the column sums of `count` bytes one row down.
+ALWAYS_INLINE void slide_columns(source_row entering, source_row leaving, size_t count,
+                                 uint16_t* __restrict sums) {
+    for (size_t k = 0; k < count; ++k)
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
 }
 
-// `pairs` output pairs from the column sums and the centre row. `weight` is
+// `count` output bytes from the column sums and the centre row. `weight` is
 // 25, passed at run time: with the constant in sight the compiler builds
 // 25*p from shifts and adds, four instructions where one multiply does.
-ALWAYS_INLINE void filter_pairs(const uint16_t* __restrict evens, const uint16_t* __restrict odds,
-                                source_row centre, size_t pairs, uint16_t weight, target_row out) {
-    for (size_t k = 0; k < pairs; ++k) {
-        const auto even_sum = static_cast<uint16_t>(evens[k] + odds[k + 1] + evens[k + 3] +
-                                                    odds[k + 4] + evens[k + 6]);
-        const auto odd_sum = static_cast<uint16_t>(odds[k] + evens[k + 2] + odds[k + 3] +
-                                                   evens[k + 5] + odds[k + 6]);
-        const uint16_t p = load_pair(centre + 2 * k);
-        const auto both = static_cast<uint16_t>(filtered(weight, even_byte(p), even_sum) |
-                                                filtered(weight, odd_byte(p), odd_sum) << 8);
-        std::memcpy(out + 2 * k, &both, sizeof both);
-    }
+ALWAYS_INLINE void filter_bytes(const uint16_t* __restrict sums, source_row centre, size_t count,
+                                uint16_t weight, target_row out) {
+    for (size_t k = 0; k < count; ++k) out[k] = filtered(weight, centre[k], window_sum(sums + k));
 }
 
 // Vectors of 16-bit lanes, one type a width: 16 bytes for SSE2 and NEON, 32
@@ -108,181 +89,314 @@ using words16 = int16_t __attribute__((vector_size(16)));
 using words32 = int16_t __attribute__((vector_size(32)));
 using words64 = int16_t __attribute__((vector_size(64)));
 
-// The pairs filter_pairs computes, a vector of pairs a step, where the
-// compiler's loop is bound by its ten unaligned loads a step:
-// - t = evens[k] + odds[k+1] and u = odds[k] + evens[k+2], kept from one
-//   step to the next, give the window sums as t + t[3 on] + evens[k+6] and
-//   u + u[3 on] + odds[k+6]; a two-vector shuffle moves t and u by three
-//   lanes, so a step loads 7 vectors instead of 11;
-// - the clamped halves go back into pairs with a shift and an or;
-// - the step slides the sums it is done with, while they are in registers
-//   and L1.
-// Reads up to two vectors and two sums past the first pair of its last
-// step, which the arrays hold (see filter_band). Returns the pairs it
-// filtered, the rest are left to the loop.
-template <class words>
-struct vector_window {
-    static constexpr size_t lanes = sizeof(words) / sizeof(int16_t);
+// Vectors of `size` bytes, as bytes and as 8-byte words (the attribute
+// cannot take a template's parameter).
+template <size_t size>
+struct byte_vector;
+template <>
+struct byte_vector<8> {
+    using type = uint8_t __attribute__((vector_size(8)));
+    using quads = int64_t __attribute__((vector_size(8)));
+};
+template <>
+struct byte_vector<16> {
+    using type = uint8_t __attribute__((vector_size(16)));
+    using quads = int64_t __attribute__((vector_size(16)));
+};
+template <>
+struct byte_vector<32> {
+    using type = uint8_t __attribute__((vector_size(32)));
+    using quads = int64_t __attribute__((vector_size(32)));
+};
+template <>
+struct byte_vector<64> {
+    using type = uint8_t __attribute__((vector_size(64)));
+    using quads = int64_t __attribute__((vector_size(64)));
+};
 
-    static ALWAYS_INLINE words load(const void* at) {
-        words value;
+// The loops above a vector a step, widening each byte once and narrowing
+// each result once. Each returns the bytes it did; the rest are left to the
+// loops above.
+template <class words>
+struct vector_rows {
+    static constexpr size_t lanes = sizeof(words) / sizeof(int16_t);
+    // A vector's lanes as bytes, and two of them: one output store.
+    using bytes = typename byte_vector<lanes>::type;
+    using two_bytes = typename byte_vector<2 * lanes>::type;
+
+    template <class vector>
+    static ALWAYS_INLINE vector load(const void* at) {
+        vector value;
         std::memcpy(&value, at, sizeof value);
         return value;
     }
 
-    // Lanes 3 to lanes-1 of `from`, then lanes 0 to 2 of `next`.
-    template <size_t... lane>
-    static ALWAYS_INLINE words three_lanes_on(words from, words next,
-                                              std::index_sequence<lane...> /*lanes*/) {
-        return __builtin_shufflevector(from, next, static_cast<int>(lane + 3)...);
+    // Where GCC widens a 16-byte vector in two halves, one instruction does
+    // it from memory. The instruction sets' intrinsics cannot be called from
+    // a template that is not itself built for them, so this and the other
+    // x86 steps below are written in assembly.
+    static ALWAYS_INLINE words widen(const unsigned char* at) {
+#if defined(__x86_64__)
+        if constexpr (lanes >= 16) {
+            words wide;
+            __asm__("vpmovzxbw %1, %0" : "=v"(wide) : "m"(*reinterpret_cast<const bytes*>(at)));
+            return wide;
+        }
+#endif
+        return __builtin_convertvector(load<bytes>(at), words);
     }
 
-    static ALWAYS_INLINE words clamp_to_byte(words value) {
+    // Two vectors of results clamped to 0..255 and narrowed to bytes: on
+    // x86 a pack with unsigned saturation does both.
+    static ALWAYS_INLINE two_bytes clamp_to_bytes(words low, words high) {
+#if defined(__x86_64__)
+        typename byte_vector<sizeof(words)>::quads packed;
+        if constexpr (lanes == 8) {
+            __asm__("packuswb %2, %0" : "=x"(packed) : "0"(low), "x"(high));
+            return reinterpret_cast<two_bytes>(packed);
+        } else {
+            __asm__("vpackuswb %2, %1, %0" : "=v"(packed) : "v"(low), "v"(high));
+            // The pack works within 16-byte lanes: low's and high's 8-byte
+            // halves alternate.
+            if constexpr (lanes == 16) {
+                return reinterpret_cast<two_bytes>(
+                    __builtin_shufflevector(packed, packed, 0, 2, 1, 3));
+            } else {
+                return reinterpret_cast<two_bytes>(
+                    __builtin_shufflevector(packed, packed, 0, 2, 4, 6, 1, 3, 5, 7));
+            }
+        }
+#else
+        return join(clamp_to_byte(low), clamp_to_byte(high), std::make_index_sequence<2 * lanes>{});
+#endif
+    }
+
+    static ALWAYS_INLINE bytes clamp_to_byte(words value) {
         const words top = words{} + 255;
         value = value < 0 ? words{} : value;
-        return value > top ? top : value;
+        return __builtin_convertvector(value > top ? top : value, bytes);
     }
 
-    static ALWAYS_INLINE words low_bytes(words pairs) { return pairs & 0xff; }
-    static ALWAYS_INLINE words high_bytes(words pairs) { return pairs >> 8 & 0xff; }
+    // The first column sum a shuffle takes rather than a load. A load at an
+    // offset splits a cache line one time in two (always with 64-byte
+    // vectors), and the loads already wait on each other; a shuffle of two
+    // aligned vectors takes one instruction with AVX-512, and with AVX2 one
+    // per shift plus one across the halves that every shift shares. Measured
+    // on Zen 4: all four shuffled with AVX-512, and with AVX2 the last two
+    // (the first two too put the shuffles behind). SSE2 has no such shuffle
+    // (palignr comes with SSSE3), and NEON's arm64 hosts are not measured here.
+    static constexpr size_t first_shuffled = lanes == 32 ? 3 : lanes == 16 ? 9 : window_reach + 1;
 
-    // `entering` and `leaving` are the rows that slide the sums of the pairs
-    // filtered one row down, once the step no longer needs them; nullptr on
-    // a strip's last row.
-    static ALWAYS_INLINE size_t filter(uint16_t* evens, uint16_t* odds, const unsigned char* centre,
-                                       size_t pairs, uint16_t weight, unsigned char* out,
+    // The column sums `shift` bytes right of `first`'s, which `next` follows.
+    template <size_t shift>
+    static ALWAYS_INLINE words column(words first, words next, const uint16_t* sums) {
+        if constexpr (shift >= first_shuffled) {
+            return shifted<shift>(first, next, std::make_index_sequence<lanes>{});
+        } else {
+            return load<words>(sums + shift);
+        }
+    }
+
+    template <size_t shift, size_t... lane>
+    static ALWAYS_INLINE words shifted(words first, words next,
+                                       std::index_sequence<lane...> /*lanes*/) {
+        return __builtin_shufflevector(first, next, static_cast<int>(shift + lane)...);
+    }
+
+    // The window sums of a vector of bytes, from the first of their five
+    // column sums and the aligned vector after it (loaded by the caller, who
+    // slides them) and the rest.
+    static ALWAYS_INLINE words filtered(words first, words next, const uint16_t* sums,
+                                        const unsigned char* centre, words weights) {
+        const words sum = first + column<3>(first, next, sums) + column<6>(first, next, sums) +
+                          column<9>(first, next, sums) + column<12>(first, next, sums);
+        return widen(centre) * weights - sum;
+    }
+
+    static ALWAYS_INLINE words slid(words sums, const unsigned char* entering,
+                                    const unsigned char* leaving) {
+        return sums + widen(entering) - widen(leaving);
+    }
+
+    // Two vectors of output bytes from the sums at `sums`, which reads the
+    // vector of sums after them too: up to lanes - 1 sums past the strip's,
+    // whose lanes the shuffles drop.
+    static ALWAYS_INLINE two_bytes filtered_pair(const uint16_t* sums, const unsigned char* centre,
+                                                 words weights) {
+        const words low = load<words>(sums);
+        const words high = load<words>(sums + lanes);
+        const words next = load<words>(sums + 2 * lanes);
+        return clamp_to_bytes(filtered(low, high, sums, centre, weights),
+                              filtered(high, next, sums + lanes, centre + lanes, weights));
+    }
+
+    // A row's bytes left of its first aligned step and right of its last, by
+    // vectors that overlap those steps: computed from the sums before any of
+    // the row's slides and stored after them all, so that each byte and sum
+    // the steps make too comes out the same. On the right the sums slide up
+    // to window_reach past the last byte (the window of the last byte reads
+    // them): less than 2*lanes + window_reach past the last step.
+    static constexpr size_t right_vectors = (2 * lanes + window_reach + lanes - 1) / lanes;
+    // The narrowest strip that these vectors fit in.
+    static constexpr size_t min_count = right_vectors * lanes;
+    struct edges {
+        two_bytes left;
+        two_bytes right;
+        words left_slid[2];
+        words right_slid[right_vectors];
+    };
+
+    // `count` >= min_count; `entering` as for filter.
+    static ALWAYS_INLINE edges edges_of(const uint16_t* sums, const unsigned char* centre,
+                                        size_t count, uint16_t weight,
+                                        const unsigned char* entering,
+                                        const unsigned char* leaving) {
+        const words weights = words{} + static_cast<int16_t>(weight);
+        const size_t right = count - 2 * lanes;
+        edges found{filtered_pair(sums, centre, weights),
+                    filtered_pair(sums + right, centre + right, weights),
+                    {},
+                    {}};
+        if (entering != nullptr) {
+            for (size_t v = 0; v < 2; ++v)
+                found.left_slid[v] = slid_at(v * lanes, sums, entering, leaving);
+            const size_t first = count + window_reach - min_count;
+            for (size_t v = 0; v < right_vectors; ++v)
+                found.right_slid[v] = slid_at(first + v * lanes, sums, entering, leaving);
+        }
+        return found;
+    }
+
+    static ALWAYS_INLINE words slid_at(size_t at, const uint16_t* sums,
                                        const unsigned char* entering,
                                        const unsigned char* leaving) {
-        const size_t steps = pairs / lanes * lanes;
-        if (steps == 0) return 0;
-        constexpr auto shifted = std::make_index_sequence<lanes>{};
-        const words weights = words{} + static_cast<int16_t>(weight);
-        words t = load(evens) + load(odds + 1);
-        words u = load(odds) + load(evens + 2);
-        for (size_t k = 0; k < steps; k += lanes) {
-            const words t_next = load(evens + k + lanes) + load(odds + k + lanes + 1);
-            const words u_next = load(odds + k + lanes) + load(evens + k + lanes + 2);
-            const words even_sum = t + three_lanes_on(t, t_next, shifted) + load(evens + k + 6);
-            const words odd_sum = u + three_lanes_on(u, u_next, shifted) + load(odds + k + 6);
-            const words p = load(centre + 2 * k);
-            const words even = clamp_to_byte(low_bytes(p) * weights - even_sum);
-            const words odd = clamp_to_byte(high_bytes(p) * weights - odd_sum);
-            const words both = even | odd << 8;
-            std::memcpy(out + 2 * k, &both, sizeof both);
-            // Later steps read the sums from k + lanes on only.
-            if (entering != nullptr) {
-                const words in = load(entering + 2 * k);
-                const words gone = load(leaving + 2 * k);
-                const words moved_evens = load(evens + k) + low_bytes(in) - low_bytes(gone);
-                const words moved_odds = load(odds + k) + high_bytes(in) - high_bytes(gone);
-                std::memcpy(evens + k, &moved_evens, sizeof moved_evens);
-                std::memcpy(odds + k, &moved_odds, sizeof moved_odds);
-            }
-            t = t_next;
-            u = u_next;
+        return slid(load<words>(sums + at), entering + at, leaving + at);
+    }
+
+    static ALWAYS_INLINE void store_edges(const edges& found, size_t count, uint16_t* sums,
+                                          unsigned char* out, bool slides) {
+        std::memcpy(out, &found.left, sizeof found.left);
+        std::memcpy(out + count - 2 * lanes, &found.right, sizeof found.right);
+        if (slides) {
+            std::memcpy(sums, found.left_slid, sizeof found.left_slid);
+            std::memcpy(sums + count + window_reach - min_count, found.right_slid,
+                        sizeof found.right_slid);
         }
-        return steps;
+    }
+
+    // `count` (a multiple of 2*lanes) output bytes. `entering` and `leaving`
+    // are the rows that slide the sums of the bytes filtered one row down,
+    // once the step no longer needs them (later steps read the sums from
+    // k + 2*lanes on only); nullptr on a strip's last row. Each step loads the
+    // vector of sums after its two, which the next step takes as its first.
+    static ALWAYS_INLINE void filter(uint16_t* sums, const unsigned char* centre, size_t count,
+                                     uint16_t weight, unsigned char* out,
+                                     const unsigned char* entering, const unsigned char* leaving) {
+        const words weights = words{} + static_cast<int16_t>(weight);
+        words low = load<words>(sums);
+        for (size_t k = 0; k < count; k += 2 * lanes) {
+            const words high = load<words>(sums + k + lanes);
+            const words next = load<words>(sums + k + 2 * lanes);
+            const two_bytes both =
+                clamp_to_bytes(filtered(low, high, sums + k, centre + k, weights),
+                               filtered(high, next, sums + k + lanes, centre + k + lanes, weights));
+            if (entering != nullptr) {
+                const words low_moved = slid(low, entering + k, leaving + k);
+                const words high_moved = slid(high, entering + k + lanes, leaving + k + lanes);
+                std::memcpy(sums + k, &low_moved, sizeof low_moved);
+                std::memcpy(sums + k + lanes, &high_moved, sizeof high_moved);
+            }
+            std::memcpy(out + k, &both, sizeof both);
+            low = next;
+        }
+    }
+
+    template <size_t... lane>
+    static ALWAYS_INLINE two_bytes join(bytes low, bytes high,
+                                        std::index_sequence<lane...> /*lanes*/) {
+        return __builtin_shufflevector(low, high, static_cast<int>(lane)...);
     }
 };
 
-// One strip of `pairs` pairs of columns over `rows` output rows: `band_top`
-// is the window's top row for the first of them, `out_first` that row's
-// first output byte. `evens` and `odds` hold the strip's sums.
-template <class wide_window>
-ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
-                               uint16_t weight, uint16_t* evens, uint16_t* odds,
-                               unsigned char* out_first) {
-    sum_columns(band_top, stride, pairs + pair_reach, evens, odds);
+// One strip of `count` bytes over `rows` output rows: `band_top` is the
+// window's top row for the first of them, `out_first` that row's first
+// output byte. `sums` holds the strip's column sums.
+template <class vectors>
+ALWAYS_INLINE void filter_rows(const unsigned char* band_top, size_t stride, size_t count, int rows,
+                               uint16_t weight, uint16_t* sums, unsigned char* out_first) {
+    sum_columns(band_top, stride, count + window_reach, sums);
     for (int row = 0; row < rows; ++row) {
         const unsigned char* top = band_top + static_cast<size_t>(row) * stride;
         unsigned char* out = out_first + static_cast<size_t>(row) * stride;
-        const bool slides = row + 1 < rows;
-        for (size_t start = 0; start < pairs; start += chunk_pairs) {
-            const size_t count = std::min(chunk_pairs, pairs - start);
-            // The row that enters the window after the next one: by the time
-            // it is needed it is in the cache.
-            if (row + 2 < rows) {
-                const unsigned char* ahead = top + 6 * stride + 2 * start;
-                for (size_t at = 0; at < 2 * count; at += cache_line)
-                    __builtin_prefetch(ahead + at);
-            }
-            const unsigned char* centre = top + 2 * stride + 6 + 2 * start;
-            const unsigned char* leaving = top + 2 * start;
-            const unsigned char* entering = leaving + 5 * stride;
-            const size_t wide =
-                wide_window::filter(evens + start, odds + start, centre, count, weight,
-                                    out + 2 * start, slides ? entering : nullptr, leaving);
-            filter_pairs(evens + start + wide, odds + start + wide, centre + 2 * wide, count - wide,
-                         weight, out + 2 * (start + wide));
-            // The strip's last chunk also moves the sums its right neighbours read.
-            if (slides) {
-                const size_t moved = start + count == pairs ? count + pair_reach : count;
-                slide_columns(entering + 2 * wide, leaving + 2 * wide, moved - wide,
-                              evens + start + wide, odds + start + wide);
-            }
+        const unsigned char* centre = top + 2 * stride + 6;
+        const unsigned char* leaving = top;
+        const unsigned char* entering = row + 1 < rows ? top + 5 * stride : nullptr;
+        if (count < vectors::min_count) {
+            filter_bytes(sums, centre, count, weight, out);
+            if (entering != nullptr) slide_columns(entering, leaving, count + window_reach, sums);
+            continue;
         }
+        const auto edges = vectors::edges_of(sums, centre, count, weight, entering, leaving);
+        // The steps start at the output's alignment: their stores then never
+        // split a cache line (a sixth faster at 4K).
+        const size_t store = 2 * vectors::lanes;
+        const size_t first = (store - reinterpret_cast<uintptr_t>(out) % store) % store;
+        const size_t last = first + (count - first) / store * store;
+        for (size_t start = first, end = 0; start < last; start = end) {
+            end = std::min(last, start + chunk_bytes);
+            // The row that enters the window after the next one, and the output
+            // row after the next one (a store to a line not in the cache waits
+            // for the line): by the time they are needed they are in L2. Into
+            // L2 only: a row ahead in L1 pushed out lines the row in hand
+            // still reads (a tenth slower at 4K).
+            if (row + 2 < rows) {
+                const unsigned char* ahead = top + 6 * stride + start;
+                unsigned char* out_ahead = out + 2 * stride + start;
+                for (size_t at = 0; at < end - start; at += cache_line) {
+                    __builtin_prefetch(ahead + at, 0, 1);
+                    __builtin_prefetch(out_ahead + at, 1, 1);
+                }
+            }
+            vectors::filter(sums + start, centre + start, end - start, weight, out + start,
+                            entering == nullptr ? nullptr : entering + start, leaving + start);
+        }
+        vectors::store_edges(edges, count, sums, out, entering != nullptr);
     }
 }
 
 // filter_rows built for each instruction set, with the loops above inlined.
 using strip_filter = void (*)(const unsigned char*, size_t, size_t, int, uint16_t, uint16_t*,
-                              uint16_t*, unsigned char*);
-
-template <class words>
-ALWAYS_INLINE void vector_strip(const unsigned char* band_top, size_t stride, size_t pairs,
-                                int rows, uint16_t weight, uint16_t* evens, uint16_t* odds,
-                                unsigned char* out_first) {
-    filter_rows<vector_window<words>>(band_top, stride, pairs, rows, weight, evens, odds,
-                                      out_first);
-}
+                              unsigned char*);
 
 #if defined(__x86_64__)
 __attribute__((target("arch=x86-64-v4"))) void filter_strip_avx512(const unsigned char* band_top,
-                                                                   size_t stride, size_t pairs,
+                                                                   size_t stride, size_t count,
                                                                    int rows, uint16_t weight,
-                                                                   uint16_t* evens, uint16_t* odds,
+                                                                   uint16_t* sums,
                                                                    unsigned char* out_first) {
-    vector_strip<words64>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+    filter_rows<vector_rows<words64>>(band_top, stride, count, rows, weight, sums, out_first);
 }
 
 __attribute__((target("arch=x86-64-v3"))) void filter_strip_avx2(const unsigned char* band_top,
-                                                                 size_t stride, size_t pairs,
+                                                                 size_t stride, size_t count,
                                                                  int rows, uint16_t weight,
-                                                                 uint16_t* evens, uint16_t* odds,
+                                                                 uint16_t* sums,
                                                                  unsigned char* out_first) {
-    vector_strip<words32>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+    filter_rows<vector_rows<words32>>(band_top, stride, count, rows, weight, sums, out_first);
 }
 #endif
 
 // SSE2 on x86-64, NEON on arm64: the baseline of each.
-void filter_strip_baseline(const unsigned char* band_top, size_t stride, size_t pairs, int rows,
-                           uint16_t weight, uint16_t* evens, uint16_t* odds,
-                           unsigned char* out_first) {
-    vector_strip<words16>(band_top, stride, pairs, rows, weight, evens, odds, out_first);
+void filter_strip_baseline(const unsigned char* band_top, size_t stride, size_t count, int rows,
+                           uint16_t weight, uint16_t* sums, unsigned char* out_first) {
+    filter_rows<vector_rows<words16>>(band_top, stride, count, rows, weight, sums, out_first);
 }
 
-// The last byte of a row of odd length, the plain way.
-unsigned char window_value(const unsigned char* top, size_t stride) {
-    int sum = 0;
-    for (size_t row = 0; row < 5; ++row) {
-        for (size_t pixel = 0; pixel < 5; ++pixel) sum += top[row * stride + 3 * pixel];
-    }
-    return static_cast<unsigned char>(std::clamp(25 * top[2 * stride + 6] - sum, 0, 255));
-}
-
-// Bytes of a row filtered as one strip: its five input rows, the output row,
-// the column sums (two bytes a byte) and the prefetched row, nine bytes a
-// byte, stay in the L1 data cache the processor reports. Narrower strips
-// cost more than they save: each row of a strip is a short stream the
-// hardware prefetchers start anew (4 KB strips ran 5-10% faster than 2 KB
-// ones at 3840x2160 with a 48 KB L1).
-constexpr size_t max_strip = 8192;
-size_t strip_bytes() {
-    const long reported = sysconf(_SC_LEVEL1_DCACHE_SIZE);
-    const size_t l1 = reported > 0 ? static_cast<size_t>(reported) : size_t{32} * 1024;
-    const size_t step = 2 * cache_line;
-    return std::clamp(l1 / 12 / step * step, step, max_strip);
-}
+// Bytes of a row filtered as one strip: a whole 4K row. Its five input rows
+// and its sums stay in L2, and each row is one long stream for the hardware
+// prefetchers (strips sized to L1 took twice as long at 3840x2160: every row of a
+// strip is a short stream the prefetchers start anew).
+constexpr size_t max_strip = 16384;
 
 #if defined(__x86_64__)
 // x86-64-v3 and v4, from the features that make them (the few more of v3,
@@ -361,31 +475,22 @@ int path_in_use() {
 
 // Rows [first, end) of the frame, strip by strip.
 void filter_band(strip_filter filter_strip, int first, int end, size_t stride, size_t row_bytes,
-                 size_t strip, const unsigned char* in_frame, unsigned char* out_frame) {
+                 const unsigned char* in_frame, unsigned char* out_frame) {
     if (first >= end) return;
-    // Aligned, so the slides' loads and stores of the sums never split a
-    // line; room past the widest strip for the widest vector step's reach, zeroed
-    // so that what it reads there (and does not use) is defined.
-    alignas(cache_line) uint16_t evens[max_strip / 2 + 2 * cache_line] = {};
-    alignas(cache_line) uint16_t odds[max_strip / 2 + 2 * cache_line] = {};
+    // Aligned, so the slides' loads and stores of the sums split fewer lines.
+    alignas(cache_line) uint16_t sums[max_strip + max_lanes];
     const unsigned char* band_top = in_frame + static_cast<size_t>(first) * stride;
     unsigned char* out_first = out_frame + static_cast<size_t>(first + 2) * stride + 6;
-    const size_t paired_bytes = row_bytes & ~size_t{1};
     uint16_t weight = 25;
-    __asm__("" : "+r"(weight));  // hidden from the optimiser, see filter_pairs
+    __asm__("" : "+r"(weight));  // hidden from the optimiser, see filter_bytes
     // Strips of one width, not full ones and a narrow last: a narrow strip
     // pays a strip's start on every row for few bytes.
-    const size_t strip_count = (paired_bytes + strip - 1) / strip;
+    const size_t strip_count = (row_bytes + max_strip - 1) / max_strip;
     const size_t step = 2 * cache_line;
-    const size_t width = (paired_bytes / std::max<size_t>(strip_count, 1) + step - 1) / step * step;
-    for (size_t start = 0; start < paired_bytes; start += width) {
-        filter_strip(band_top + start, stride, std::min(width, paired_bytes - start) / 2,
-                     end - first, weight, evens, odds, out_first + start);
-    }
-    if (paired_bytes == row_bytes) return;
-    for (int row = 0; row < end - first; ++row) {
-        const size_t offset = static_cast<size_t>(row) * stride + paired_bytes;
-        out_first[offset] = window_value(band_top + offset, stride);
+    const size_t width = (row_bytes / strip_count + step - 1) / step * step;
+    for (size_t start = 0; start < row_bytes; start += width) {
+        filter_strip(band_top + start, stride, std::min(width, row_bytes - start), end - first,
+                     weight, sums, out_first + start);
     }
 }
 
@@ -396,7 +501,6 @@ void conv_cpu_fast_on(int path, int height, int width, int padded_width,
     if (height <= 0 || width <= 0) return;
     const size_t stride = 3 * static_cast<size_t>(padded_width);
     const size_t row_bytes = 3 * static_cast<size_t>(width);
-    static const size_t strip = strip_bytes();
     const strip_filter filter_strip = paths[path].filter;
     // One band of neighbouring rows a thread: the column sums are carried
     // down a band, so only its first row sums five rows.
@@ -405,8 +509,8 @@ void conv_cpu_fast_on(int path, int height, int width, int padded_width,
         const auto threads = static_cast<long>(omp_get_num_threads());
         const auto thread = static_cast<long>(omp_get_thread_num());
         filter_band(filter_strip, static_cast<int>(height * thread / threads),
-                    static_cast<int>(height * (thread + 1) / threads), stride, row_bytes, strip,
-                    in_frame, out_frame);
+                    static_cast<int>(height * (thread + 1) / threads), stride, row_bytes, in_frame,
+                    out_frame);
     }
 }
 
