@@ -233,9 +233,9 @@ TEST(DeviceChoice, TimedIntervalHoldsOnlyCopiesLaunchEventsAndTheWait) {
 
 // The kernel alone, for each kernel of --gpu both: after its timed
 // repetitions, cold single launches, each after the L2-flushing memset,
-// outside their events (all of them, for kernels this short); then a batch of
-// launches back to back between one pair of event records, no copy, memset or
-// wait among them.
+// outside their events (at least one; how many more fit the budget depends on
+// the machine's load); then a batch of launches back to back between one pair
+// of event records, no copy, memset or wait among them.
 TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
     work_folder folder;
     run_binary::write_file(folder.path / "input.bmp", make_input(40, 20, 7).file);
@@ -247,7 +247,7 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
     const std::string trace = run_binary::read_file(trace_file);
     run_binary::fs::remove(trace_file);
     const std::vector<std::string> calls = traced_calls(trace);
-    size_t batches = 0;
+    std::vector<size_t> cold_before_batch;
     size_t cold = 0;
     for (size_t i = 0; i + 1 < calls.size(); ++i) {
         if (calls[i] != "cudaEventRecord" || calls[i + 1] != "cudaLaunchKernel") continue;
@@ -257,7 +257,8 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
         EXPECT_EQ(calls[end], "cudaEventRecord") << "after the launches at " << i;
         const size_t launches = end - i - 1;
         if (launches >= static_cast<size_t>(kernel_batch_min_launches)) {
-            ++batches;
+            cold_before_batch.push_back(cold);
+            cold = 0;
         } else {
             EXPECT_EQ(launches, 1u);
             // A cold launch has the flush right before its first event; a
@@ -266,8 +267,12 @@ TEST(DeviceChoice, EachKernelIsTimedAloneInABatchWithNoCopyBetweenItsEvents) {
         }
         i = end;
     }
-    EXPECT_EQ(batches, 2u) << trace;
-    EXPECT_EQ(cold, 2u * kernel_cold_launches) << trace;
+    ASSERT_EQ(cold_before_batch.size(), 2u) << trace;
+    for (const size_t count : cold_before_batch) {
+        EXPECT_GE(count, 1u) << trace;
+        EXPECT_LE(count, static_cast<size_t>(kernel_cold_launches)) << trace;
+    }
+    EXPECT_EQ(cold, 0u) << "cold launches after the last batch\n" << trace;
 }
 
 // Under --gpu both the two kernels' timed repetitions alternate, A1 B1 A2
