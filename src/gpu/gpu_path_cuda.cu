@@ -29,6 +29,7 @@ static std::string module_architectures() { return LAPLACE_BENCH_CUDA_MODULE; }
 #include "gpu/kernel_conv_fast.inc"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
+#include "gpu/conv_cuda_mapped.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
 

@@ -23,6 +23,7 @@ namespace cuda_standin {
 #include "gpu/kernel_conv_fast.inc"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
+#include "gpu/conv_cuda_mapped.inc"
 #include "gpu/device_probe.inc"
 // clang-format on
 }  // namespace cuda_standin

@@ -274,8 +274,61 @@ std::string series_label(const series_figures& series) {
         return row.filter == cpu_filter::reference ? std::string("CPU TIME")
                                                    : "CPU TIME (" + std::string(row.option) + ")";
     }
-    return series.timed_line.empty() ? "CUDA time (" + std::string(row.option) + ")"
+    const std::string on = series.device_tag.empty() ? "" : " on " + series.device_tag;
+    return series.timed_line.empty() ? "CUDA time (" + std::string(row.option) + ")" + on
                                      : std::string("CUDA time");
+}
+
+// On an integrated GPU the copies move bytes within the one memory it shares
+// with the host; its user asks what the kernel costs on frames already there.
+// That leads: the kernel step of the CUDA time line's pass and, when it ran,
+// the mapped pass, which copies nothing.
+void append_integrated_lead(std::string* text, const point_figures& point,
+                            const point_summary& summary, const device_info& device) {
+    if (!device.integrated) return;
+    for (size_t i = 0; i < point.series.size(); ++i) {
+        const series_figures& series = point.series[i];
+        const series_summary& figures = summary.series[i];
+        if (!series.gpu || !series.device_tag.empty()) continue;
+        if (series.timed_line == "CUDA time" && figures.kernel_ms.count > 0) {
+            append_label(text, "kernel, in memory");
+            append(text, "%s median", milliseconds_text(figures.kernel_ms.median / 1e3).c_str());
+            if (figures.kernel_megapixels_per_s) {
+                append(text, ", ");
+                append_rate(text, *figures.kernel_megapixels_per_s, "Mpixel/s");
+            }
+            append(text, ": the kernel step of CUDA time's pass, launch included\n");
+        }
+        if (row_of(series).mapped && figures.seconds.count > 0) {
+            append_label(text, "mapped, no copies");
+            append(text, "%s median", milliseconds_text(figures.seconds.median).c_str());
+            if (figures.seconds.median > 0.0) {
+                append(text, ", ");
+                append_rate(text, static_cast<double>(summary.pixels) / figures.seconds.median / 1e6,
+                            "Mpixel/s");
+            }
+            append(text, ": the kernel on the host frames in place\n");
+        }
+    }
+    append_label(text, "copies");
+    append(text, "within one memory: the integrated GPU shares the host's, so CUDA time's "
+                 "upload and download copy bytes the kernel could read in place\n");
+}
+
+// A further device's block (--device cuda:all): name, facts, link and clocks.
+void append_more_devices(std::string* text, const run_figures& figures) {
+    for (const device_figures& more : figures.more_devices) {
+        run_figures alone;
+        alone.device = more.device;
+        alone.link_before = more.link_before;
+        alone.link_after = more.link_after;
+        append_label(text, ("device " + more.tag).c_str());
+        append(text, "%s (%s)\n", more.device.name.c_str(), device_facts(more.device).c_str());
+        if (more.device.standin) continue;
+        append_device_facts(text, more.device);
+        append_link_and_clocks(text, alone);
+        append_device_warnings(text, alone);
+    }
 }
 
 // "fast (vectorised, x86-64-v4 (AVX-512), 2 threads)", "the reference".
@@ -288,6 +341,7 @@ std::string variant_words(const series_figures& series) {
                std::to_string(series.threads) + " thread" +
                plural(static_cast<size_t>(series.threads)) + ")";
     }
+    if (row.mapped) return std::string(row.option) + " (no copies: the host frames mapped)";
     if (row.kernel == gpu_kernel::reference) return "the reference";
     const variant* serial = find_variant(variant_side::gpu, row.option, false);
     return std::string(row.option) + " (" + (serial != nullptr ? serial->why : row.why) + ")";
@@ -414,6 +468,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append(&text, "timing report, %d repetition%s of each pass after %d untimed warm-up%s\n",
            options.repeat, plural(static_cast<size_t>(options.repeat)), options.warmup,
            plural(static_cast<size_t>(options.warmup)));
+    append_integrated_lead(&text, point, summary, figures.device);
     append_label(&text, "image");
     append(&text, "%d x %d, %.2f Mpixel\n", point.size.width, point.size.height,
            static_cast<double>(summary.pixels) / 1e6);
@@ -425,6 +480,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_link_and_clocks(&text, figures);
         append_device_warnings(&text, figures);
     }
+    append_more_devices(&text, figures);
     const series_figures* timed_gpu = timed_series(point, "CUDA time");
     if (timed_gpu != nullptr && !timed_gpu->pinned) {
         append_label(&text, "host memory");

@@ -264,6 +264,7 @@ cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int fl
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
 cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig);
 cudaError_t cudaMalloc(void** devPtr, size_t size);
@@ -274,6 +275,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
@@ -313,6 +315,9 @@ struct standin_device {
     // cudaErrorDevicesUnavailable.
     bool busy = false;
     bool host_register_supported = true;
+    // Host memory registered as mapped is given a device address of its own, which only kernels
+    // may use; a device that cannot map refuses such a registration.
+    bool can_map_host_memory = true;
     int l2_cache_bytes = 0;
     bool integrated = false;  // shares the host's memory, as on Jetson
     int async_engines = 2;    // copy engines: 2 let an upload and a download overlap
@@ -444,6 +449,23 @@ cudaError_t launch_kernel(bool has_kernel, void** args, size_t arg_count, dim3 g
 
 cudaError_t function_attributes(cudaFuncAttributes* attr, bool has_kernel);
 
+// The host address a kernel reaches through a device address of mapped host memory
+// (cudaHostGetDevicePointer); any other address as it is. Called while a launch reads its
+// arguments, under the stand-in's lock.
+std::uintptr_t mapped_host_address(std::uintptr_t device_address);
+
+// What a kernel's argument points at as the grid runs: mapped host memory through its device
+// address; the device address itself is what the launch checks.
+template <class T>
+T kernel_view(const T& value) {
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
+        return reinterpret_cast<T>(  // NOLINT(performance-no-int-to-ptr)
+            mapped_host_address(reinterpret_cast<std::uintptr_t>(value)));
+    } else {
+        return value;
+    }
+}
+
 template <class T>
 std::uintptr_t pointer_value(const T& value) {
     if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
@@ -487,8 +509,8 @@ template <class... P, size_t... I>
 bound_grid bind_grid(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
                      std::index_sequence<I...> index) {
     // Arguments are read once at launch, as the real runtime does.
-    const std::tuple<P...> values{*static_cast<P*>(args[I])...};
-    return {{pointer_value(std::get<I>(values))...},
+    const std::tuple<P...> values{kernel_view(*static_cast<P*>(args[I]))...};
+    return {{pointer_value(*static_cast<P*>(args[I]))...},
             [kernel, grid, block, values, index] { run_grid(kernel, grid, block, values, index); }};
 }
 

@@ -48,11 +48,12 @@ cudaError_t check_launch(Call& call, bool has_kernel, void** args, size_t arg_co
 }
 
 // The grid of a checked launch as its stream will run it: a fault in its place when a pointer
-// argument is not device memory.
+// argument is neither device memory nor the device address of mapped host memory.
 std::function<void()> device_kernel(const internal::Context& context, bound_grid bound) {
     bool valid = true;
     for (const std::uintptr_t pointer : bound.pointers) {
-        valid = valid && (pointer == 0 || internal::inside_one(context.allocations, pointer, 1));
+        valid = valid && (pointer == 0 || internal::inside_one(context.allocations, pointer, 1) ||
+                          internal::inside_one(context.mapped_windows, pointer, 1));
     }
     if (valid) {
         return std::move(bound.run);
