@@ -141,6 +141,10 @@ std::string refusal_text(device_choice choice, const probe_outcome& real,
     if (real.code == cuda_standin::cudaErrorInsufficientDriver ||
         real.code == cuda_standin::cudaErrorSystemDriverMismatch) {
         advice = "install an NVIDIA driver that supports " + runtime_text() + ", " + standin;
+    } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable &&
+               (pick.how == device_pick::by::index || pick.how == device_pick::by::bus_id)) {
+        advice = "the device is prohibited or held by another process; free it or name "
+                 "another, " + standin;
     } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable) {
         advice = "every device is prohibited or held by another process; free one, " + standin;
     } else if (module_refused(real)) {
@@ -183,8 +187,8 @@ int settle_gpu_backends(device_choice choice, const device_pick& pick,
             continue;
         }
         if (first_refused == nullptr) first_refused = &outcome;
-        const std::string named =
-            outcome.device.name.empty() ? std::string("a CUDA device") : outcome.device.name;
+        const std::string named = "CUDA device " + std::to_string(outcome.device.index) +
+                                  (outcome.device.name.empty() ? "" : ", " + outcome.device.name);
         report_notice(("--device " + pick.text + ": leaving out " + named + ": " + outcome.call +
                        ": " + outcome.error)
                           .c_str());
