@@ -352,7 +352,6 @@ TEST_F(DeviceProbe, StandinReasonsNameWhatIsMissing) {
     EXPECT_EQ(standin_reason(device_choice::standin, outcome), "--device standin");
 }
 
-
 // What follows "cuda:" in --device.
 struct pick_case {
     const char* text;
@@ -485,8 +484,7 @@ TEST_P(NamedDevice, IsTimedOrRefusedWithExitTwo) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     if (c.timed == nullptr) {
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(err.rfind(std::string("laplace_bench: CUDA device: ") + c.refusal, 0), 0u)
-            << err;
+        EXPECT_EQ(err.rfind(std::string("laplace_bench: CUDA device: ") + c.refusal, 0), 0u) << err;
         return;
     }
     EXPECT_EQ(status, 0) << err;
@@ -516,7 +514,8 @@ const every_case every_cases[] = {
      0,
      {"A", "B"},
      {"timing CUDA device 0: A", "timing CUDA device 1: B",
-      "--device cuda:all: leaving out CUDA device 2, C: cudaFuncGetAttributes: cudaErrorNoKernelImageForDevice"}},
+      "--device cuda:all: leaving out CUDA device 2, C: cudaFuncGetAttributes: "
+      "cudaErrorNoKernelImageForDevice"}},
     {"one_prohibited",
      b_prohibited,
      0,

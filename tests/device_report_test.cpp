@@ -42,9 +42,9 @@ struct device_run {
         point.frame_bytes = size_t{1924} * 1084 * 3;
         point.repeat = 3;
         point.series.push_back(series_of("cpu_reference", "CPU TIME", {0.14, 0.13, 0.135}));
-        point.series.push_back(series_of("gpu_reference", "CUDA time", {0.04, 0.035, 0.036},
-                                         {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f},
-                                          {1.9f, 0.1f, 2.1f}}));
+        point.series.push_back(
+            series_of("gpu_reference", "CUDA time", {0.04, 0.035, 0.036},
+                      {{2.5f, 0.2f, 2.4f}, {2.0f, 0.1f, 2.0f}, {1.9f, 0.1f, 2.1f}}));
         point.series.push_back(series_of("gpu_mapped", "", {0.0021, 0.002, 0.0022}));
         figures.points.push_back(point);
     }

@@ -110,7 +110,7 @@ TEST_P(SeveralDevices, RunTheGpuVariantsOnEach) {
         if (!s.completed || !s.matched) key += " failed";
         series.push_back(key);
         // The two lines are the first device's.
-        const char* line = s.key == "cpu_reference"                          ? "CPU TIME"
+        const char* line = s.key == "cpu_reference"                           ? "CPU TIME"
                            : s.key == "gpu_reference" && s.device_tag.empty() ? "CUDA time"
                                                                               : "";
         EXPECT_EQ(s.timed_line, line) << key;

@@ -342,17 +342,27 @@ struct device_form_case {
 
 const device_form_case device_form_cases[] = {
     {"index", {"--device", "cuda:1"}, 2, "laplace_bench: CUDA device: --device cuda:1: "},
-    {"bus_id", {"--device", "cuda:00000000:65:00.0"}, 2,
+    {"bus_id",
+     {"--device", "cuda:00000000:65:00.0"},
+     2,
      "laplace_bench: CUDA device: --device cuda:00000000:65:00.0: "},
     {"every", {"--device", "cuda:all"}, 2, "laplace_bench: CUDA device: --device cuda:all: "},
-    {"empty_after_prefix", {"--device", "cuda:"}, 1,
+    {"empty_after_prefix",
+     {"--device", "cuda:"},
+     1,
      "laplace_bench: command line: --device: cuda: is not cuda:N (CUDA's index), cuda:all, or "
      "cuda: and a PCI bus id such as 00000000:65:00.0; see laplace_bench --help\n"},
-    {"index_too_large", {"--device", "cuda:4096"}, 1,
+    {"index_too_large",
+     {"--device", "cuda:4096"},
+     1,
      "laplace_bench: command line: --device: cuda:4096: index not in 0..1023"},
-    {"bus_id_malformed", {"--device", "cuda:65-00-0"}, 1,
+    {"bus_id_malformed",
+     {"--device", "cuda:65-00-0"},
+     1,
      "laplace_bench: command line: --device: cuda:65-00-0 is not cuda:N"},
-    {"every_with_sweep", {"--device", "cuda:all", "--sweep", "64x64"}, 1,
+    {"every_with_sweep",
+     {"--device", "cuda:all", "--sweep", "64x64"},
+     1,
      "laplace_bench: command line: --device: cuda:all is for a plain run; sweep one device at a "
      "time"},
 };
@@ -386,8 +396,8 @@ TEST(DeviceForms, NameTheDeviceTimed) {
         work_folder folder;
         const input_file input = make_input(64, 48, 7);
         run_binary::write_file(folder.path / "input.bmp", input.file);
-        const outcome run = run_binary::run(binary, folder.path,
-                                            {"--device", form, "--json", "run.json"});
+        const outcome run =
+            run_binary::run(binary, folder.path, {"--device", form, "--json", "run.json"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("laplace_bench: timing CUDA device 0: "), std::string::npos)
             << run.err;
@@ -405,10 +415,9 @@ TEST(MappedVariant, RunsOnTheStandinWithoutCopies) {
     work_folder folder;
     const input_file input = make_input(61, 37, 7);
     run_binary::write_file(folder.path / "input.bmp", input.file);
-    const outcome run = run_binary::run(
-        binary, folder.path,
-        {"--device", "standin", "--gpu", "mapped,reference", "--repeat", "2", "--report", "--json",
-         "run.json"});
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "standin", "--gpu", "mapped,reference",
+                                         "--repeat", "2", "--report", "--json", "run.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, std::regex("CPU TIME: \\d+\\.\\d{4}\nCUDA time: "
                                                      "\\d+\\.\\d{4}\n")))

@@ -38,8 +38,8 @@ TEST_P(MappedPass, EveryRepetitionEqualsTheCpuReference) {
         std::fill(out_frame.begin(), out_frame.end(), untouched);
     };
     gpu_pass_log log;
-    ASSERT_TRUE(cuda_standin::conv_cuda_mapped(frames_of(in_frame, &out_frame, width, height), 1,
-                                               2, check, &log));
+    ASSERT_TRUE(cuda_standin::conv_cuda_mapped(frames_of(in_frame, &out_frame, width, height), 1, 2,
+                                               check, &log));
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(log.seconds.size(), 2u);
     EXPECT_TRUE(log.steps.empty());
@@ -52,8 +52,8 @@ TEST_P(MappedPass, EveryRepetitionEqualsTheCpuReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MappedPass,
-                         ::testing::Values(std::pair{1, 1}, std::pair{17, 33},
-                                           std::pair{640, 480}, std::pair{3, 300}),
+                         ::testing::Values(std::pair{1, 1}, std::pair{17, 33}, std::pair{640, 480},
+                                           std::pair{3, 300}),
                          [](const auto& info) {
                              return std::to_string(info.param.first) + "x" +
                                     std::to_string(info.param.second);
@@ -93,13 +93,12 @@ struct stop_case {
 };
 
 const stop_case stop_cases[] = {
-    {"cannot_map", [](cuda_standin::standin_machine* m) { m->devices[0].can_map_host_memory = false; },
-     nullptr, 0,
-     "laplace_bench: mapped GPU pass: the device cannot map page-locked host memory\n"},
+    {"cannot_map",
+     [](cuda_standin::standin_machine* m) { m->devices[0].can_map_host_memory = false; }, nullptr,
+     0, "laplace_bench: mapped GPU pass: the device cannot map page-locked host memory\n"},
     {"cannot_register",
      [](cuda_standin::standin_machine* m) { m->devices[0].host_register_supported = false; },
-     nullptr, 0,
-     "laplace_bench: mapped GPU pass: the device cannot map page-locked host memory\n"},
+     nullptr, 0, "laplace_bench: mapped GPU pass: the device cannot map page-locked host memory\n"},
     {"output_registration_refused", [](cuda_standin::standin_machine*) {}, "cudaHostRegister", 2,
      "laplace_bench: cudaHostRegister (output frame, mapped): out of memory\n"},
     {"no_device_address", [](cuda_standin::standin_machine*) {}, "cudaHostGetDevicePointer", 1,

@@ -69,7 +69,8 @@ TEST_P(UnreachableHostMemory, FaultsTheKernel) {
     if (c.unregister_first) {
         ASSERT_EQ(cudaHostUnregister(host.data()), cudaSuccess);
     }
-    unsigned char* argument = c.use_host_pointer ? host.data() : static_cast<unsigned char*>(device);
+    unsigned char* argument =
+        c.use_host_pointer ? host.data() : static_cast<unsigned char*>(device);
     ASSERT_EQ(launch_fill(argument, 7), cudaSuccess);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     EXPECT_EQ(host, std::vector<unsigned char>(bytes, 0));

@@ -1,13 +1,13 @@
 // The simulated driver and devices, and the runtime calls that only read them: none of these
 // needs a context.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "standin/state.h"
 
