@@ -174,7 +174,6 @@ int settle_gpu_backends(device_choice choice, const device_pick& pick,
     // Every device CUDA shows: those that cannot run the passes are named and
     // left out; none usable is refused as the first of them.
     const probe_outcome* first_usable = nullptr;
-    const probe_outcome* first_refused = nullptr;
     std::vector<device_info> more;
     for (const probe_outcome& outcome : real) {
         if (outcome.status == probe_status::usable) {
@@ -186,16 +185,15 @@ int settle_gpu_backends(device_choice choice, const device_pick& pick,
             }
             continue;
         }
-        if (first_refused == nullptr) first_refused = &outcome;
         const std::string named = "CUDA device " + std::to_string(outcome.device.index) +
                                   (outcome.device.name.empty() ? "" : ", " + outcome.device.name);
         report_notice(("--device " + pick.text + ": leaving out " + named + ": " + outcome.call +
                        ": " + outcome.error)
                           .c_str());
     }
-    const int status =
-        settle_gpu_backend(choice, first_usable != nullptr ? *first_usable : *first_refused,
-                           chosen, pick);
+    // With none usable every outcome is a refusal, the first of them real's first.
+    const int status = settle_gpu_backend(
+        choice, first_usable != nullptr ? *first_usable : real.front(), chosen, pick);
     if (status != 0) return status;
     for (const device_info& device : more) report_notice(device_notice(device).c_str());
     chosen->more_devices = std::move(more);
