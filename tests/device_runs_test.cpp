@@ -130,3 +130,44 @@ INSTANTIATE_TEST_SUITE_P(Machines, SeveralDevices, ::testing::ValuesIn(devices_c
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The mapped row needs a device that maps host memory: --gpu all leaves it
+// out with a notice; named on the command line it stays, so its pass fails
+// and says why.
+struct runnable_case {
+    const char* name;
+    bool can_map;
+    bool named;
+    size_t rows;
+    bool notice;
+};
+
+class RunnableVariants : public ::testing::TestWithParam<runnable_case> {};
+
+TEST_P(RunnableVariants, LeaveOutOnlyWhatTheDeviceCannotRunUnlessNamed) {
+    const runnable_case& c = GetParam();
+    device_info device;
+    device.name = "G";
+    device.can_map_host = c.can_map;
+    const std::vector<const variant*> rows = {variant_by_key("gpu_reference"),
+                                              variant_by_key("gpu_mapped")};
+    ::testing::internal::CaptureStderr();
+    const std::vector<const variant*> kept = runnable_variants(rows, device, c.named);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept.size(), c.rows);
+    EXPECT_EQ(kept.front(), rows.front());
+    EXPECT_EQ(err, c.notice ? "laplace_bench: the mapped GPU variant is left out: G cannot map "
+                              "page-locked host memory\n"
+                            : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RunnableVariants,
+                         ::testing::Values(runnable_case{"maps", true, false, 2, false},
+                                           runnable_case{"cannot_map", false, false, 1, true},
+                                           runnable_case{"cannot_map_named", false, true, 2,
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
