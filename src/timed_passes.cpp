@@ -88,11 +88,11 @@ void measure_gpu(const measure_setup& setup, const variant& v, const std::string
     gpu_frames frames{setup.in_frame, setup.out_frame, setup.width, setup.height,
                       frame_border,   frame_border,    v.kernel};
     // The streams and stripes are settled here, once: the pass runs what it is given.
-    const stream_plan plan =
-        v.streamed ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
-                                                    setup.height + 2 * frame_border),
-                                        setup.height, setup.streams)
-                   : stream_plan{};
+    stream_plan plan = v.streamed ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
+                                                                   setup.height + 2 * frame_border),
+                                                       setup.height, setup.streams)
+                                  : stream_plan{};
+    plan.mapped = v.mapped;
     const std::string what_prefix =
         message_prefix(setup) + (setup.name_variants ? series->name + ": "
                        : v.kernel != gpu_kernel::reference ? std::string(v.option) + " kernel's "
@@ -137,11 +137,19 @@ double variant_seconds_per_pixel(const variant& v, gpu_backend backend) {
                                                 : cuda_device_seconds_per_pixel;
 }
 
+std::string reference_result_name(const variant& cpu) {
+    return cpu.filter == cpu_filter::reference
+               ? "the CPU reference"
+               : "the " + std::string(cpu.name) + " filter's result";
+}
+
 std::vector<const variant*> run_variants(const run_options& options) {
     std::vector<const variant*> rows = options.cpu_variants;
-    for (const variant* gpu : options.gpu_variants)
-        rows.push_back(options.streams > 1 ? find_variant(variant_side::gpu, gpu->option, true)
-                                           : gpu);
+    for (const variant* gpu : options.gpu_variants) {
+        // A row with no streamed form (mapped: no copies to overlap) runs as it is.
+        const variant* streamed = find_variant(variant_side::gpu, gpu->option, true);
+        rows.push_back(options.streams > 1 && streamed != nullptr ? streamed : gpu);
+    }
     return rows;
 }
 
@@ -160,7 +168,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
                   point_figures* point) {
     point->repeat = setup.repeat;
     const variant* reference = nullptr;
-    std::string expected_name;
+    std::string expected_name = setup.reference_name;
     bool cpu_agree = true;
     bool gpu_timed = false;
     for (const variant* v : variants) {
@@ -169,6 +177,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
         series.name = v->name;
         if (v->streamed) series.name += " on " + std::to_string(setup.streams) + " streams";
         series.gpu = v->side == variant_side::gpu;
+        if (series.gpu) series.device_tag = setup.device_tag;
         if (v->side == variant_side::cpu) {
             measure_cpu(setup, *v, &series);
             if (reference == nullptr) {
@@ -176,9 +185,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
                 // checks, and what gets saved if the GPU pass fails.
                 reference = v;
                 if (setup.timed_lines) series.timed_line = "CPU TIME";
-                expected_name = v->filter == cpu_filter::reference
-                                    ? "the CPU reference"
-                                    : "the " + std::string(v->name) + " filter's result";
+                expected_name = reference_result_name(*v);
                 copy_from_frame(setup.out_frame, setup.width, setup.height, setup.pixels);
             } else {
                 series.matched =

@@ -39,6 +39,12 @@ struct measure_setup {
     // point 3 of 8"); null: each variant draws a line of its own.
     progress_line* progress = nullptr;
     std::string progress_prefix;
+    // With several devices (--device cuda:all), the further device the GPU
+    // rows run on, as their series carry it ("cuda:1"; empty for the first),
+    // and, as `variants` then holds no CPU row, what the picture buffer holds
+    // for the checks (reference_result_name).
+    std::string device_tag;
+    std::string reference_name;
 };
 
 // Measures `variants` in order into point->series, every repetition
@@ -53,6 +59,9 @@ struct measure_setup {
 // GPU pass failed or differs.
 int measure_point(const measure_setup& setup, const std::vector<const variant*>& variants,
                   point_figures* point);
+
+// What the checks call the first CPU variant's result: "the CPU reference".
+std::string reference_result_name(const variant& cpu);
 
 // The rows a plain run measures: --cpu's, then --gpu's (streamed with
 // --streams 2 or more).

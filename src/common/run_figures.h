@@ -50,6 +50,9 @@ struct series_figures {
     // processor picked ("x86-64-v4 (AVX-512)"); 0 and empty otherwise.
     int threads = 0;
     std::string build;
+    // GPU passes of a run on several devices: the further device they ran on
+    // ("cuda:1", as run_figures::more_devices names it); empty for the first.
+    std::string device_tag;
 };
 
 // Every variant of a run at one size. A plain run has one point; a sweep one
@@ -67,6 +70,15 @@ struct skipped_size {
     std::string why;
 };
 
+// A further device of a run on several (--device cuda:all): its own block
+// and its link and clocks right before and after its passes.
+struct device_figures {
+    std::string tag;  // "cuda:1": what its series' device_tag says
+    device_info device;
+    std::optional<link_and_clocks> link_before;
+    std::optional<link_and_clocks> link_after;
+};
+
 // Everything a run measured, for the report, the sweep table and the JSON.
 struct run_figures {
     bool sweep = false;
@@ -75,6 +87,7 @@ struct run_figures {
     // measurements, through NVML; empty on the stand-in and without NVML.
     std::optional<link_and_clocks> link_before;
     std::optional<link_and_clocks> link_after;
+    std::vector<device_figures> more_devices;  // --device cuda:all: the devices after the first
     bool repeat_adapts = false;  // a sweep without --repeat: each point's count follows its size
     std::vector<point_figures> points;  // in order, as far as the run got
     std::vector<skipped_size> skipped;

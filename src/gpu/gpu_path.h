@@ -10,6 +10,7 @@
 #include "common/device_info.h"
 #include "common/run_figures.h"
 #include "frame/padded_frame.h"
+#include "gpu/device_pick.h"
 
 // The GPU side exists twice, built from the same source: once by nvcc against
 // the real CUDA runtime (global namespace, only when the toolkit was found)
@@ -23,6 +24,8 @@ enum class probe_status {
     no_device,   // a driver, but it shows no CUDA device
     no_runtime,  // this build has no CUDA runtime (built without the toolkit)
     failed,      // anything else: old driver, failed initialisation, every device refused
+    // --device named an index or bus id CUDA does not show (`error` names those it shows)
+    not_found,
 };
 
 struct probe_outcome {
@@ -101,6 +104,17 @@ inline bool kernel_offsets_fit(int padded_width, int padded_height) {
 // none of the module's code fails the probe.
 probe_outcome probe_device();
 
+// The probe for what --device names: the first usable device as probe_device;
+// the device at CUDA's index or PCI bus id (not_found when CUDA shows none
+// there); or every device CUDA shows, one outcome each, usable or not, the
+// first usable one left current. A driver that fails, or shows no device,
+// gives its one outcome whatever was named.
+std::vector<probe_outcome> probe_devices(const device_pick& pick);
+
+// Makes a device the probe found usable the current one, for the passes that
+// follow; false when the runtime refuses (reported).
+bool select_device(int ordinal);
+
 // The GPU pass. Loads the module, allocates, page-locks the host frames and
 // creates the events once; then, `warmup` times untimed and `repeat` times
 // timed: upload the input frame, run the frames' kernel over the image, wait,
@@ -127,6 +141,7 @@ struct stream_plan {
     bool streamed = false;
     int streams = 1;
     int stripes = 1;
+    bool mapped = false;  // the mapped pass: no copies, no streams (conv_cuda_mapped)
 };
 
 // The plan for a padded frame of `frame_bytes` holding `height` image rows on
@@ -152,8 +167,24 @@ inline stream_plan settle_stream_plan(size_t frame_bytes, int height, int stream
 bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
                         const repetition_hook& after_each, gpu_pass_log* log);
 
+// The mapped (zero-copy) pass: the frames' kernel reads the input frame and
+// writes the output frame where they are, in page-locked host memory mapped
+// into the device's address space (cudaHostRegisterMapped), so nothing is
+// copied. What an integrated GPU's user asks: the frames are already in the
+// one memory. Set-up, repetitions, checks and release as conv_cuda; only the
+// launch and the wait are timed, logged as the interval with no steps, and
+// the kernel alone is timed after as conv_cuda times it. Fails, reported,
+// where the device cannot map host memory or refuses to page-lock the frames:
+// with no copy there is nothing to fall back on.
+bool conv_cuda_mapped(const gpu_frames& frames, int warmup, int repeat,
+                      const repetition_hook& after_each, gpu_pass_log* log);
+
 namespace cuda_standin {
 probe_outcome probe_device();
+std::vector<probe_outcome> probe_devices(const device_pick& pick);
+bool select_device(int ordinal);
+bool conv_cuda_mapped(const gpu_frames& frames, int warmup, int repeat,
+                      const repetition_hook& after_each, gpu_pass_log* log);
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
