@@ -489,7 +489,8 @@ TEST(DeviceForms, NameTheDeviceTimed) {
 
 // The mapped variant on the stand-in, which maps host memory as a device
 // does: the CUDA time line times it when it comes first, every repetition
-// matches, and it has no copy steps in the report or the JSON.
+// matches, and it has no copy steps in the report or the JSON, but its
+// kernel alone in both.
 TEST(MappedVariant, RunsOnTheStandinWithoutCopies) {
     work_folder folder;
     const input_file input = make_input(61, 37, 7);
@@ -505,12 +506,23 @@ TEST(MappedVariant, RunsOnTheStandinWithoutCopies) {
                            "reference"),
               std::string::npos)
         << run.err;
+    // The CUDA time line's rows, up to the reference's line.
+    const size_t line = run.err.find("\n  CUDA time ");
+    const std::string rows =
+        run.err.substr(line, run.err.find("CUDA time (reference)", line) - line);
+    EXPECT_EQ(rows.find("upload"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("kernel alone, batch"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("kernel alone, cold"), std::string::npos) << rows;
+    EXPECT_NE(run.err.find("over the kernel alone CPU TIME "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("batch: on the host frames in place)"), std::string::npos) << run.err;
     const nlohmann::json document =
         nlohmann::json::parse(run_binary::read_file(folder.path / "run.json"));
     const nlohmann::json& mapped = document["points"][0]["series"]["gpu_mapped"];
     EXPECT_EQ(mapped["timed_line"], "CUDA time");
     EXPECT_EQ(mapped["seconds"]["count"], 2);
     EXPECT_TRUE(mapped["upload_ms"].is_null());
+    EXPECT_GE(mapped["batch_launches"].get<int>(), kernel_batch_min_launches);
+    EXPECT_TRUE(mapped["batch_kernel_ms"].is_number());
     EXPECT_TRUE(document["points"][0]["results_match"].get<bool>());
     expect_saved(folder, input);
 }

@@ -3,8 +3,8 @@
 // gives them, every repetition equal to the CPU reference; and what stops it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -33,11 +33,8 @@ TEST_P(MappedPass, EveryRepetitionEqualsTheCpuReference) {
     bytes out_frame(in_frame.size(), untouched);
     const bytes expected = cpu_laplacian(pixels, width, height);
     std::vector<int> seen;
-    const repetition_hook check = [&](int repetition) {
-        seen.push_back(repetition);
-        EXPECT_EQ(interior_of(out_frame, width, height), expected) << "repetition " << repetition;
-        std::fill(out_frame.begin(), out_frame.end(), untouched);
-    };
+    const repetition_hook check =
+        gpu_pass_fixture::checking_each(&out_frame, width, height, expected, &seen);
     gpu_pass_log log;
     ASSERT_TRUE(cuda_standin::conv_cuda_mapped(frames_of(in_frame, &out_frame, width, height), 1, 2,
                                                check, &log));

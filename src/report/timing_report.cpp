@@ -384,12 +384,14 @@ void append_kernel_alone(std::string* text, const series_figures& series,
 void append_gpu_series(std::string* text, const series_figures& series,
                        const series_summary& summary, int repeat) {
     append_pass(text, series_label(series), summary.seconds, repeat, std::nullopt);
-    if (summary.kernel_ms.count == 0) return;
-    append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
-    // A step of the interval: the launch's own time is in it.
-    append_step(text, "  kernel + launch", summary.kernel_ms, summary.kernel_step_megapixels_per_s,
-                "Mpixel/s");
-    append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    // The mapped pass has no steps (no copies), but its kernel alone.
+    if (summary.kernel_ms.count > 0) {
+        append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
+        // A step of the interval: the launch's own time is in it.
+        append_step(text, "  kernel + launch", summary.kernel_ms,
+                    summary.kernel_step_megapixels_per_s, "Mpixel/s");
+        append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    }
     append_kernel_alone(text, series, summary);
 }
 
@@ -478,9 +480,11 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
                                        : std::string("over the kernel alone");
             append_label(text, label.c_str());
             append(text, "%s (%s)\n", figures.c_str(),
-                   kernel_alone ? "medians over the kernel alone, batch: as when the frames "
-                                  "live on the device"
-                                : "medians");
+                   !kernel_alone ? "medians"
+                   : row_of(g).mapped
+                       ? "medians over the kernel alone, batch: on the host frames in place"
+                       : "medians over the kernel alone, batch: as when the frames live on the "
+                         "device");
         }
         // The timed pass with no time: say so instead of a ratio.
         if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
