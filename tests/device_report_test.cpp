@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/json_report.h"
+#include "report/sweep_crossovers.h"
 #include "report/timing_report.h"
 
 namespace {
@@ -154,11 +155,22 @@ TEST(DeviceJson, EachDeviceHasItsBlockAndItsKeys) {
     EXPECT_EQ(more["device"]["index"], 1);
     EXPECT_EQ(more["device"]["pci_bus_id"], "0000:65:00.0");
     EXPECT_TRUE(more["link_and_clocks"]["before"].is_null());
+    EXPECT_TRUE(more["link_and_clocks"]["in_pass"].is_null());
     const nlohmann::json& series = document["points"][0]["series"];
     EXPECT_TRUE(series.contains("gpu_reference"));
     EXPECT_TRUE(series.contains("gpu_mapped"));
     ASSERT_TRUE(series.contains("gpu_reference@cuda:1"));
     EXPECT_EQ(series["gpu_reference@cuda:1"]["seconds"]["median"], 0.05);
+}
+
+// A sweep on an integrated GPU runs the mapped row: its interval is the
+// kernel and its wait, with no kernel step to give a column of its own.
+TEST(SweepColumns, TheMappedRowHasNoKernelOnlyColumn) {
+    device_run run;
+    std::vector<std::string> keys;
+    for (const sweep_column& column : sweep_columns(run.figures)) keys.push_back(column.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"cpu_reference", "gpu_reference",
+                                              "gpu_reference_kernel", "gpu_mapped"}));
 }
 
 TEST(DeviceJson, OneDeviceHasNoMore) {

@@ -81,7 +81,7 @@ def several_devices():
     run["options"]["device"] = "cuda:all"
     second = dict(run["device"], index=1, name="second device")
     run["more_devices"] = [{"tag": "cuda:1", "device": second,
-                            "link_and_clocks": {"before": None, "after": None}}]
+                            "link_and_clocks": {"before": None, "in_pass": None}}]
     series = run["points"][0]["series"]
     for key in [key for key, entry in series.items() if entry["gpu"]]:
         series[key + "@cuda:1"] = copy.deepcopy(series[key])
