@@ -2,7 +2,7 @@
 // through CUDA, prints both timings and saves the GPU result.
 //
 //   laplace_bench [INPUT [OUTPUT]] [--repeat N] [--warmup N] [--report]
-//                 [--json FILE] [--device auto|cuda|standin] [--streams N]
+//                 [--json FILE] [--device auto|cuda[:N|:BUS|:all]|standin] [--streams N]
 //                 [--cpu NAME[,NAME]|all|both] [--gpu NAME[,NAME]|all|both]
 //                 [--sweep [SIZES]] [--version] [--help]
 //
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "common/diagnostics.h"
@@ -23,6 +24,7 @@
 #include "common/test_hooks.h"
 #include "cpu/worker_threads.h"
 #include "destination_checks.h"
+#include "device_runs.h"
 #include "files/standard_streams.h"
 #include "frame/memory_budget.h"
 #include "frame/padded_frame.h"
@@ -67,7 +69,7 @@ bool make_frames(const run_options& options, const backend_choice& backend, inpu
 // in the image's own buffer. Returns measure_point's status.
 int measure_image(const run_options& options, const backend_choice& backend,
                   const input_image& image, unsigned char* in_frame, unsigned char* out_frame,
-                  point_figures* point) {
+                  run_figures* figures, point_figures* point) {
     measure_setup setup;
     setup.backend = backend.backend;
     setup.in_frame = in_frame;
@@ -80,7 +82,10 @@ int measure_image(const run_options& options, const backend_choice& backend,
     setup.repeat = options.repeat;
     setup.streams = options.streams;
     setup.read_clocks = [&backend] { return read_link_and_clocks(backend); };
-    return measure_point(setup, run_variants(options), point);
+    // --gpu all offers the mapped variant only where the device can run it.
+    const std::vector<const variant*> variants =
+        runnable_variants(run_variants(options), backend.device, options.gpu != "all");
+    return measure_on_devices(setup, backend, variants, figures, point);
 }
 
 // A fault set for the stand-in that never fired leaves the run that was to
@@ -111,7 +116,8 @@ int stdout_status(int status, const char* what) {
 int run_benchmark(const run_options& options, run_figures* figures) {
     if (!output_destination_ok(options)) return 1;
     backend_choice backend;
-    if (const int status = choose_gpu_backend(options.device, &backend)) return status;
+    if (const int status = choose_gpu_backend(options.device, &backend, options.device_target))
+        return status;
     figures->device = backend.device;
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;
@@ -133,7 +139,7 @@ int run_benchmark(const run_options& options, run_figures* figures) {
     int status = 1;
     if (make_frames(options, backend, &image, &in_frame, &out_frame)) {
         figures->link_before = read_link_and_clocks(backend);
-        status = measure_image(options, backend, image, in_frame, out_frame, &point);
+        status = measure_image(options, backend, image, in_frame, out_frame, figures, &point);
         figures->link_in_pass = first_reading_in_pass(*figures);
         free_host_buffers(&in_frame, &out_frame);
         print_timing_lines(point);
@@ -158,7 +164,8 @@ int run_benchmark(const run_options& options, run_figures* figures) {
 int run_sweep_mode(const run_options& options, run_figures* figures) {
     figures->sweep = true;
     backend_choice backend;
-    if (const int status = choose_gpu_backend(options.device, &backend)) return status;
+    if (const int status = choose_gpu_backend(options.device, &backend, options.device_target))
+        return status;
     figures->device = backend.device;
     input_image image{};
     if (!load_input_image(options.input.c_str(), &image)) return 1;

@@ -102,7 +102,12 @@ int run_sweep(const run_options& options, const backend_choice& backend, input_i
     image->file_bytes.reset();
     figures->sweep = true;
     figures->repeat_adapts = !options.repeat_given;
-    const std::vector<const variant*> variants = sweep_variants(options);
+    // The mapped row only on an integrated GPU: on a discrete one every byte
+    // the kernel reads crosses the PCIe link, which no size makes worth a curve.
+    std::vector<const variant*> rows;
+    for (const variant* v : sweep_variants(options))
+        if (!v->mapped || backend.device.integrated) rows.push_back(v);
+    const std::vector<const variant*> variants = runnable_variants(rows, backend.device, false);
     progress_line progress;
     int status = 0;
     const size_t count = options.sweep_sizes.size();

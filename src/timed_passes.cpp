@@ -102,12 +102,12 @@ bool measure_gpu_pass(const measure_setup& setup, const std::vector<const varian
     gpu_frames frames{setup.in_frame, setup.out_frame, setup.width, setup.height,
                       frame_border,   frame_border,    variants.front()->kernel};
     // The streams and stripes are settled here, once: the pass runs what it is given.
-    const stream_plan plan =
-        variants.front()->streamed
-            ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
-                                             setup.height + 2 * frame_border),
-                                 setup.height, setup.streams)
-            : stream_plan{};
+    stream_plan plan = variants.front()->streamed
+                           ? settle_stream_plan(frame_bytes(setup.width + 2 * frame_border,
+                                                            setup.height + 2 * frame_border),
+                                                setup.height, setup.streams)
+                           : stream_plan{};
+    plan.mapped = variants.front()->mapped;
     std::vector<gpu_kernel> kernels;
     std::vector<std::string> what_prefix;
     std::string names;
@@ -117,6 +117,7 @@ bool measure_gpu_pass(const measure_setup& setup, const std::vector<const varian
         kernels.push_back(v.kernel);
         what_prefix.push_back(message_prefix(setup) +
                               (setup.name_variants ? series[k].name + ": "
+                               : v.mapped ? std::string(v.option) + " pass's "
                                : v.kernel != gpu_kernel::reference
                                    ? std::string(v.option) + " kernel's "
                                    : std::string()));
@@ -186,11 +187,19 @@ double variant_seconds_per_pixel(const variant& v, gpu_backend backend) {
                                                 : cuda_device_seconds_per_pixel;
 }
 
+std::string reference_result_name(const variant& cpu) {
+    return cpu.filter == cpu_filter::reference
+               ? "the CPU reference"
+               : "the " + std::string(cpu.name) + " filter's result";
+}
+
 std::vector<const variant*> run_variants(const run_options& options) {
     std::vector<const variant*> rows = options.cpu_variants;
-    for (const variant* gpu : options.gpu_variants)
-        rows.push_back(options.streams > 1 ? find_variant(variant_side::gpu, gpu->option, true)
-                                           : gpu);
+    for (const variant* gpu : options.gpu_variants) {
+        // A row with no streamed form (mapped: no copies to overlap) runs as it is.
+        const variant* streamed = find_variant(variant_side::gpu, gpu->option, true);
+        rows.push_back(options.streams > 1 && streamed != nullptr ? streamed : gpu);
+    }
     return rows;
 }
 
@@ -209,7 +218,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
                   point_figures* point) {
     point->repeat = setup.repeat;
     const variant* reference = nullptr;
-    std::string expected_name;
+    std::string expected_name = setup.reference_name;
     bool cpu_agree = true;
     bool gpu_timed = false;
     for (size_t i = 0; i < variants.size();) {
@@ -224,9 +233,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
                 // checks, and what gets saved if the GPU pass fails.
                 reference = v;
                 if (setup.timed_lines) series.timed_line = "CPU TIME";
-                expected_name = v->filter == cpu_filter::reference
-                                    ? "the CPU reference"
-                                    : "the " + std::string(v->name) + " filter's result";
+                expected_name = reference_result_name(*v);
                 copy_from_frame(setup.out_frame, setup.width, setup.height, setup.pixels);
             } else {
                 series.matched =
@@ -239,11 +246,11 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
             ++i;
             continue;
         }
-        // The GPU variants that follow, serial or streamed alike, share one
-        // pass and alternate in it.
+        // The GPU variants that follow and run alike (serial, streamed or
+        // mapped) share one pass and alternate in it.
         std::vector<const variant*> pass;
         for (; i < variants.size() && variants[i]->side == variant_side::gpu &&
-               variants[i]->streamed == v->streamed;
+               variants[i]->streamed == v->streamed && variants[i]->mapped == v->mapped;
              ++i)
             pass.push_back(variants[i]);
         const size_t first = point->series.size();
@@ -253,6 +260,7 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
             series.name = gpu->name;
             if (gpu->streamed) series.name += " on " + std::to_string(setup.streams) + " streams";
             series.gpu = true;
+            series.device_tag = setup.device_tag;
             if (!gpu_timed && setup.timed_lines) series.timed_line = "CUDA time";
             gpu_timed = true;
             point->series.push_back(std::move(series));

@@ -46,6 +46,12 @@ struct measure_setup {
     // point 3 of 8"); null: each variant draws a line of its own.
     progress_line* progress = nullptr;
     std::string progress_prefix;
+    // With several devices (--device cuda:all), the further device the GPU
+    // rows run on, as their series carry it ("cuda:1"; empty for the first),
+    // and, as `variants` then holds no CPU row, what the picture buffer holds
+    // for the checks (reference_result_name).
+    std::string device_tag;
+    std::string reference_name;
 };
 
 // Measures `variants` in order into point->series, every repetition
@@ -68,6 +74,9 @@ int measure_point(const measure_setup& setup, const std::vector<const variant*>&
 // set time of the pass's work. On the stand-in, whose time is CPU time that no
 // wait warms, the --warmup repetitions alone.
 warmth_rule pass_warmth(const measure_setup& setup);
+
+// What the checks call the first CPU variant's result: "the CPU reference".
+std::string reference_result_name(const variant& cpu);
 
 // The rows a plain run measures: --cpu's, then --gpu's (streamed with
 // --streams 2 or more).

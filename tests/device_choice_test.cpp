@@ -4,10 +4,13 @@
 // into a device, the stand-in, or a refusal that says what to do.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "gpu/device_pick.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_path.h"
 #include "standin/cuda_runtime_standin.h"
@@ -347,6 +350,254 @@ TEST_F(DeviceProbe, StandinReasonsNameWhatIsMissing) {
     outcome.status = probe_status::no_driver;
     EXPECT_EQ(standin_reason(device_choice::automatic, outcome), "no NVIDIA driver is installed");
     EXPECT_EQ(standin_reason(device_choice::standin, outcome), "--device standin");
+}
+
+// What follows "cuda:" in --device.
+struct pick_case {
+    const char* text;
+    bool valid;
+    device_pick::by how;
+    int index;
+    const char* bus_id;  // normalised, or a piece of the complaint
+};
+
+const pick_case pick_cases[] = {
+    {"all", true, device_pick::by::every, 0, ""},
+    {"0", true, device_pick::by::index, 0, ""},
+    {"12", true, device_pick::by::index, 12, ""},
+    {"1023", true, device_pick::by::index, 1023, ""},
+    {"1024", false, device_pick::by::first, 0, "--device: cuda:1024: index not in 0..1023"},
+    {"99999999999", false, device_pick::by::first, 0, "index not in 0..1023"},
+    {"00000000:65:00.0", true, device_pick::by::bus_id, 0, "0000:65:00.0"},
+    {"0000:65:00.0", true, device_pick::by::bus_id, 0, "0000:65:00.0"},
+    {"65:00.0", true, device_pick::by::bus_id, 0, "0000:65:00.0"},
+    {"0001:AB:1f", true, device_pick::by::bus_id, 0, "0001:ab:1f.0"},
+    {"", false, device_pick::by::first, 0,
+     "--device: cuda: is not cuda:N (CUDA's index), cuda:all, or cuda: and a PCI bus id such as "
+     "00000000:65:00.0"},
+    {"-1", false, device_pick::by::first, 0, "is not cuda:N"},
+    {"1.5", false, device_pick::by::first, 0, "is not cuda:N"},
+    {"0000:65:00.10", false, device_pick::by::first, 0, "is not cuda:N"},
+    {"000000000:65:00.0", false, device_pick::by::first, 0, "is not cuda:N"},
+    {"0000:6g:00.0", false, device_pick::by::first, 0, "is not cuda:N"},
+    {"All", false, device_pick::by::first, 0, "is not cuda:N"},
+};
+
+class DevicePickText : public ::testing::TestWithParam<pick_case> {};
+
+TEST_P(DevicePickText, IsReadOrRefused) {
+    const pick_case& c = GetParam();
+    device_pick pick;
+    std::string complaint;
+    ASSERT_EQ(parse_device_pick(c.text, &pick, &complaint), c.valid) << complaint;
+    if (!c.valid) {
+        EXPECT_NE(complaint.find(c.bus_id), std::string::npos) << complaint;
+        return;
+    }
+    EXPECT_EQ(pick.how, c.how);
+    EXPECT_EQ(pick.index, c.index);
+    EXPECT_EQ(pick.bus_id, c.bus_id);
+    EXPECT_EQ(pick.text, "cuda:" + std::string(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DevicePickText, ::testing::ValuesIn(pick_cases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.text))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return "t_" + name;
+                         });
+
+// Three GPUs at buses 0x41, 0x65 and 0x81: A usable, B usable unless a case
+// changes it, C a Pascal this build has no code for.
+standin_machine three_gpus(void (*change)(standin_machine*)) {
+    standin_machine machine = with_driver(13000, {gpu("A"), gpu("B"), pascal("C")});
+    machine.devices[1].pci_bus = 0x65;
+    machine.devices[2].pci_bus = 0x81;
+    change(&machine);
+    return machine;
+}
+
+void as_built(standin_machine*) {}
+void b_prohibited(standin_machine* m) { m->devices[1].compute_mode = cudaComputeModeProhibited; }
+
+struct named_case {
+    const char* name;
+    void (*change)(standin_machine*);
+    const char* visible;  // CUDA_VISIBLE_DEVICES; nullptr: unset
+    const char* device;   // after --device cuda:
+    const char* timed;    // the device timed, or nullptr when refused
+    int index;
+    const char* refusal;  // the whole <why> starts with "--device cuda:...: "
+};
+
+const named_case named_cases[] = {
+    {"index", as_built, nullptr, "1", "B", 1, ""},
+    {"index_after_visible_devices", as_built, "1,0", "1", "A", 1, ""},
+    {"bus_id_as_nvidia_smi_prints_it", as_built, nullptr, "00000000:65:00.0", "B", 1, ""},
+    {"bus_id_after_visible_devices", as_built, "1,0", "0000:41:00.0", "A", 1, ""},
+    {"index_not_shown", as_built, nullptr, "3", nullptr, 0,
+     "--device cuda:3: CUDA shows no device 3; it shows 3 devices: 0 at 0000:41:00.0, 1 at "
+     "0000:65:00.0, 2 at 0000:81:00.0 (CUDA's index follows CUDA_DEVICE_ORDER and "
+     "CUDA_VISIBLE_DEVICES, not nvidia-smi's numbering; the PCI bus id is the same in both); or "
+     "run with --device standin"},
+    {"index_hidden_by_visible_devices", as_built, "2", "1", nullptr, 0,
+     "--device cuda:1: CUDA shows no device 1; it shows 1 device: 0 at 0000:81:00.0"},
+    {"bus_id_not_shown", as_built, nullptr, "0000:99:00.0", nullptr, 0,
+     "--device cuda:0000:99:00.0: CUDA shows no device at PCI bus id 0000:99:00.0; it shows 3 "
+     "devices"},
+    {"prohibited", b_prohibited, nullptr, "1", nullptr, 0,
+     "--device cuda:1: cudaSetDevice: cudaErrorDevicesUnavailable (CUDA-capable device(s) is/are "
+     "busy or unavailable); the device is prohibited or held by another process; free it or name "
+     "another, or run with --device standin"},
+    {"without_code", as_built, nullptr, "0000:81:00.0", nullptr, 0,
+     "--device cuda:0000:81:00.0: cudaFuncGetAttributes: cudaErrorNoKernelImageForDevice (no "
+     "kernel image is available for execution on the device); device 2, C (compute capability "
+     "6.1), can run none of this build's code"},
+};
+
+class NamedDevice : public standin_fixture::StandinTest,
+                    public ::testing::WithParamInterface<named_case> {
+protected:
+    void TearDown() override {
+        ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+        StandinTest::TearDown();
+    }
+};
+
+// Only the device named is tried: another usable one never stands in for it.
+TEST_P(NamedDevice, IsTimedOrRefusedWithExitTwo) {
+    const named_case& c = GetParam();
+    if (c.visible != nullptr) {
+        ASSERT_EQ(setenv("CUDA_VISIBLE_DEVICES", c.visible, 1), 0);
+    }
+    set_machine(three_gpus(c.change));
+    device_pick pick;
+    std::string complaint;
+    ASSERT_TRUE(parse_device_pick(c.device, &pick, &complaint)) << complaint;
+    const std::vector<probe_outcome> outcomes = cuda_standin::probe_devices(pick);
+    ASSERT_EQ(outcomes.size(), 1u);
+    backend_choice chosen;
+    ::testing::internal::CaptureStderr();
+    const int status = settle_gpu_backends(device_choice::cuda, pick, outcomes, &chosen);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    if (c.timed == nullptr) {
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err.rfind(std::string("laplace_bench: CUDA device: ") + c.refusal, 0), 0u) << err;
+        return;
+    }
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(chosen.device.name, c.timed);
+    EXPECT_EQ(chosen.device.index, c.index);
+    EXPECT_TRUE(chosen.more_devices.empty());
+    int current = -1;
+    EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
+    EXPECT_EQ(current, c.index);
+    EXPECT_TRUE(module_loaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, NamedDevice, ::testing::ValuesIn(named_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct every_case {
+    const char* name;
+    void (*change)(standin_machine*);
+    int status;
+    std::vector<std::string> timed;  // the device, then the more_devices, by name
+    std::vector<std::string> notices;
+};
+
+const every_case every_cases[] = {
+    {"two_usable_one_without_code",
+     as_built,
+     0,
+     {"A", "B"},
+     {"timing CUDA device 0: A", "timing CUDA device 1: B",
+      "--device cuda:all: leaving out CUDA device 2, C: cudaFuncGetAttributes: "
+      "cudaErrorNoKernelImageForDevice"}},
+    {"one_prohibited",
+     b_prohibited,
+     0,
+     {"A"},
+     {"timing CUDA device 0: A",
+      "--device cuda:all: leaving out CUDA device 1: cudaSetDevice: cudaErrorDevicesUnavailable"}},
+    {"none_usable",
+     [](standin_machine* m) {
+         m->devices[0].compute_mode = cudaComputeModeProhibited;
+         m->devices[1].compute_mode = cudaComputeModeProhibited;
+     },
+     2,
+     {},
+     {"laplace_bench: CUDA device: --device cuda:all: cudaSetDevice: cudaErrorDevicesUnavailable"}},
+};
+
+class EveryDevice : public standin_fixture::StandinTest,
+                    public ::testing::WithParamInterface<every_case> {};
+
+// Every device CUDA shows is tried; those that can run the passes are timed,
+// the first one left current, the others left out with a notice each.
+TEST_P(EveryDevice, TimesEachUsableOne) {
+    const every_case& c = GetParam();
+    set_machine(three_gpus(c.change));
+    device_pick pick;
+    std::string complaint;
+    ASSERT_TRUE(parse_device_pick("all", &pick, &complaint));
+    const std::vector<probe_outcome> outcomes = cuda_standin::probe_devices(pick);
+    EXPECT_EQ(outcomes.size(), 3u);
+    backend_choice chosen;
+    ::testing::internal::CaptureStderr();
+    const int status = settle_gpu_backends(device_choice::cuda, pick, outcomes, &chosen);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << err;
+    for (const std::string& notice : c.notices)
+        EXPECT_NE(err.find(notice), std::string::npos) << notice << "\n" << err;
+    if (c.status != 0) return;
+    std::vector<std::string> timed = {chosen.device.name};
+    for (const device_info& more : chosen.more_devices) timed.push_back(more.name);
+    EXPECT_EQ(timed, c.timed);
+    int current = -1;
+    EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
+    EXPECT_EQ(current, chosen.device.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, EveryDevice, ::testing::ValuesIn(every_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a driver or a device the named forms end as plain cuda does.
+TEST_F(DeviceProbe, NamedFormsWithoutADriverOrDevice) {
+    for (const char* text : {"1", "all", "0000:41:00.0"}) {
+        device_pick pick;
+        std::string complaint;
+        ASSERT_TRUE(parse_device_pick(text, &pick, &complaint));
+        set_machine(with_driver(0, {gpu("A")}));
+        std::vector<probe_outcome> outcomes = cuda_standin::probe_devices(pick);
+        ASSERT_EQ(outcomes.size(), 1u) << text;
+        EXPECT_EQ(outcomes[0].status, probe_status::no_driver) << text;
+        EXPECT_EQ(refusal_text(device_choice::cuda, outcomes[0], pick)
+                      .rfind("--device cuda:" + std::string(text) + ": no NVIDIA driver", 0),
+                  0u);
+        set_machine(with_driver(13000, {}));
+        outcomes = cuda_standin::probe_devices(pick);
+        ASSERT_EQ(outcomes.size(), 1u) << text;
+        EXPECT_EQ(outcomes[0].status, probe_status::no_device) << text;
+    }
+}
+
+// The probe says whether the mapped variant can run: the device maps host
+// memory and page-locks it.
+TEST_F(DeviceProbe, SaysWhetherHostMemoryMaps) {
+    for (const auto& [map, register_host, expected] :
+         {std::tuple{true, true, true}, std::tuple{false, true, false},
+          std::tuple{true, false, false}}) {
+        standin_device device = gpu("A");
+        device.can_map_host_memory = map;
+        device.host_register_supported = register_host;
+        set_machine(with_driver(13000, {device}));
+        const probe_outcome outcome = cuda_standin::probe_device();
+        ASSERT_EQ(outcome.status, probe_status::usable);
+        EXPECT_EQ(outcome.device.can_map_host, expected);
+    }
 }
 
 }  // namespace

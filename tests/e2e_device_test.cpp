@@ -410,3 +410,139 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamedQueues, ::testing::Values(2, 4),
                          [](const auto& info) { return "streams" + std::to_string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// The forms of --device that name devices, through the binary. Where no
+// CUDA device is usable each valid one stops at the choice like --device
+// cuda (exit 2, one line naming the form typed); a malformed one is a bad
+// command line (exit 1). Nothing on stdout, the old output untouched.
+struct device_form_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;           // where no device is usable
+    const char* message;  // the start of the one stderr line
+};
+
+const device_form_case device_form_cases[] = {
+    {"index", {"--device", "cuda:1"}, 2, "laplace_bench: CUDA device: --device cuda:1: "},
+    {"bus_id",
+     {"--device", "cuda:00000000:65:00.0"},
+     2,
+     "laplace_bench: CUDA device: --device cuda:00000000:65:00.0: "},
+    {"every", {"--device", "cuda:all"}, 2, "laplace_bench: CUDA device: --device cuda:all: "},
+    {"empty_after_prefix",
+     {"--device", "cuda:"},
+     1,
+     "laplace_bench: command line: --device: cuda: is not cuda:N (CUDA's index), cuda:all, or "
+     "cuda: and a PCI bus id such as 00000000:65:00.0; see laplace_bench --help\n"},
+    {"index_too_large",
+     {"--device", "cuda:4096"},
+     1,
+     "laplace_bench: command line: --device: cuda:4096: index not in 0..1023"},
+    {"bus_id_malformed",
+     {"--device", "cuda:65-00-0"},
+     1,
+     "laplace_bench: command line: --device: cuda:65-00-0 is not cuda:N"},
+    {"every_with_sweep",
+     {"--device", "cuda:all", "--sweep", "64x64"},
+     1,
+     "laplace_bench: command line: --device: cuda:all is for a plain run; sweep one device at a "
+     "time"},
+};
+
+class DeviceForms : public ::testing::TestWithParam<device_form_case> {};
+
+TEST_P(DeviceForms, StopBeforeAnyWorkWithoutADevice) {
+    const device_form_case& c = GetParam();
+    std::string why;
+    if (c.status == 2 && device_usable(&why)) GTEST_SKIP() << "a CUDA device is usable here";
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(8, 8, 7).file);
+    run_binary::write_file(folder.path / "output.bmp", {'o', 'l', 'd'});
+    const outcome run = run_binary::run(binary, folder.path, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run_binary::read_file(folder.path / "output.bmp"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DeviceForms, ::testing::ValuesIn(device_form_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a machine with a device, the first one named by its index and by its
+// bus id is the one timed.
+TEST(DeviceForms, NameTheDeviceTimed) {
+    std::string why;
+    if (!device_usable(&why)) GTEST_SKIP() << "no usable CUDA device: " << why;
+    for (const char* form : {"cuda:0", "cuda:all"}) {
+        work_folder folder;
+        const input_file input = make_input(64, 48, 7);
+        run_binary::write_file(folder.path / "input.bmp", input.file);
+        const outcome run =
+            run_binary::run(binary, folder.path, {"--device", form, "--json", "run.json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("laplace_bench: timing CUDA device 0: "), std::string::npos)
+            << run.err;
+        const nlohmann::json document =
+            nlohmann::json::parse(run_binary::read_file(folder.path / "run.json"));
+        EXPECT_EQ(document["options"]["device"], form);
+        expect_saved(folder, input);
+    }
+}
+
+// The mapped variant on the stand-in, which maps host memory as a device
+// does: the CUDA time line times it when it comes first, every repetition
+// matches, and it has no copy steps in the report or the JSON, but its
+// kernel alone in both.
+TEST(MappedVariant, RunsOnTheStandinWithoutCopies) {
+    work_folder folder;
+    const input_file input = make_input(61, 37, 7);
+    run_binary::write_file(folder.path / "input.bmp", input.file);
+    const outcome run = run_binary::run(binary, folder.path,
+                                        {"--device", "standin", "--gpu", "mapped,reference",
+                                         "--repeat", "2", "--report", "--json", "run.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("CPU TIME: \\d+\\.\\d{4}\nCUDA time: "
+                                                     "\\d+\\.\\d{4}\n")))
+        << run.out;
+    EXPECT_NE(run.err.find("mapped (no copies: the host frames mapped), and beside it the "
+                           "reference"),
+              std::string::npos)
+        << run.err;
+    // The CUDA time line's rows, up to the reference's line.
+    const size_t line = run.err.find("\n  CUDA time ");
+    const std::string rows =
+        run.err.substr(line, run.err.find("CUDA time (reference)", line) - line);
+    EXPECT_EQ(rows.find("upload"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("kernel alone, batch"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("kernel alone, cold"), std::string::npos) << rows;
+    EXPECT_NE(run.err.find("over the kernel alone CPU TIME "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("batch: on the host frames in place)"), std::string::npos) << run.err;
+    const nlohmann::json document =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "run.json"));
+    const nlohmann::json& mapped = document["points"][0]["series"]["gpu_mapped"];
+    EXPECT_EQ(mapped["timed_line"], "CUDA time");
+    EXPECT_EQ(mapped["seconds"]["count"], 2);
+    EXPECT_TRUE(mapped["upload_ms"].is_null());
+    EXPECT_GE(mapped["batch_launches"].get<int>(), kernel_batch_min_launches);
+    EXPECT_TRUE(mapped["batch_kernel_ms"].is_number());
+    EXPECT_TRUE(document["points"][0]["results_match"].get<bool>());
+    expect_saved(folder, input);
+}
+
+// --streams leaves the mapped row as it is: it has no copies to overlap.
+TEST(MappedVariant, IgnoresStreams) {
+    work_folder folder;
+    run_binary::write_file(folder.path / "input.bmp", make_input(40, 30, 7).file);
+    const outcome run = run_binary::run(
+        binary, folder.path,
+        {"--device", "standin", "--gpu", "mapped", "--streams", "3", "--json", "run.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json document =
+        nlohmann::json::parse(run_binary::read_file(folder.path / "run.json"));
+    EXPECT_TRUE(document["points"][0]["series"].contains("gpu_mapped"));
+}
+
+}  // namespace

@@ -1,10 +1,11 @@
 #pragma once
 
-// Shared by the tests of the serial and the streamed GPU pass on the stand-in.
+// Shared by the tests of the serial, the streamed and the mapped GPU pass on the stand-in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "frame_fixture.h"
 #include "gpu/gpu_path.h"
@@ -20,6 +21,19 @@ inline gpu_frames frames_of(const frame_fixture::bytes& in_frame, frame_fixture:
 
 // What a host output frame holds before a pass: neither the marker nor a result.
 constexpr unsigned char untouched = 0x11;
+
+// A hook that checks each repetition's result against `expected` and notes
+// the repetition in *seen, then spoils the host output frame: the next
+// repetition passes only with a result of its own.
+inline repetition_hook checking_each(frame_fixture::bytes* out_frame, int width, int height,
+                                     const frame_fixture::bytes& expected, std::vector<int>* seen) {
+    return [=](int repetition) {
+        seen->push_back(repetition);
+        EXPECT_EQ(frame_fixture::interior_of(*out_frame, width, height), expected)
+            << "repetition " << repetition;
+        std::fill(out_frame->begin(), out_frame->end(), untouched);
+    };
+}
 
 // A streamed plan of `stripes` stripes on `streams` streams, each clamped as
 // settle_stream_plan clamps it: no more stripes than rows, nor streams than

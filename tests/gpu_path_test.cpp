@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,12 +74,9 @@ TEST_P(EitherPass, RepetitionsAreEachTimedAndEachDownloaded) {
     const bytes expected = cpu_laplacian(pixels, width, height);
     bytes out_frame(in_frame.size(), untouched);
     std::vector<int> seen;
-    const repetition_hook check = [&](int repetition) {
-        seen.push_back(repetition);
-        EXPECT_EQ(interior_of(out_frame, width, height), expected) << "repetition " << repetition;
-        // Spoil the host copy: the next download must bring it back.
-        std::fill(out_frame.begin(), out_frame.end(), untouched);
-    };
+    // The next download must bring back what the hook spoils.
+    const repetition_hook check =
+        gpu_pass_fixture::checking_each(&out_frame, width, height, expected, &seen);
     gpu_pass_log log;
     ASSERT_TRUE(run_pass(frames_of(in_frame, &out_frame, width, height), pass.streams, pass.stripes,
                          1, 3, check, &log));

@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--cpu: simd is not one of reference, fast, all, both"},
         refused_case{"gpu_unknown_in_list",
                      {"--gpu", "reference,tiles"},
-                     "--gpu: tiles is not one of reference, tiled, fast"},
+                     "--gpu: tiles is not one of reference, tiled, fast, mapped, all, both"},
         refused_case{"gpu_empty_entry", {"--gpu", "fast,"}, "--gpu: \"\" is not one of"},
         refused_case{"gpu_named_twice",
                      {"--gpu", "fast,fast"},

@@ -240,4 +240,73 @@ TEST_F(VisibleDevices, DoNotHideTheProgramsOwnStandin) {
     EXPECT_EQ(count, 1);
 }
 
+struct bus_id_case {
+    const char* name;
+    const char* visible;  // CUDA_VISIBLE_DEVICES; nullptr: unset
+    const char* bus_id;
+    cudaError_t status;
+    int ordinal;  // when found
+};
+
+// Domain 0 bus 0x41; domain 1 bus 0xab device 3; a GPU at bus 0x81 in MIG mode with two instances.
+const bus_id_case bus_id_cases[] = {
+    {"cuda_form", nullptr, "0000:41:00.0", cudaSuccess, 0},
+    {"nvidia_smi_form", nullptr, "00000000:41:00.0", cudaSuccess, 0},
+    {"without_domain", nullptr, "41:00.0", cudaSuccess, 0},
+    {"without_function", nullptr, "0000:41:00", cudaSuccess, 0},
+    {"upper_case_with_domain", nullptr, "0001:AB:03.0", cudaSuccess, 1},
+    {"mig_gpu_is_its_first_instance", nullptr, "0000:81:00.0", cudaSuccess, 2},
+    {"after_reordering", "2,0", "0000:41:00.0", cudaSuccess, 1},
+    {"hidden", "1", "0000:41:00.0", cudaErrorInvalidDevice, -1},
+    {"other_function", nullptr, "0001:ab:03.1", cudaErrorInvalidDevice, -1},
+    {"no_such_bus", nullptr, "0000:99:00.0", cudaErrorInvalidDevice, -1},
+    {"not_hexadecimal", nullptr, "0000:4g:00.0", cudaErrorInvalidValue, -1},
+    {"bus_too_wide", nullptr, "0000:041:00.0", cudaErrorInvalidValue, -1},
+    {"one_field", nullptr, "41", cudaErrorInvalidValue, -1},
+    {"empty", nullptr, "", cudaErrorInvalidValue, -1},
+};
+
+class DeviceByBusId : public StandinTest, public ::testing::WithParamInterface<bus_id_case> {
+protected:
+    void TearDown() override {
+        ASSERT_EQ(unsetenv("CUDA_VISIBLE_DEVICES"), 0);
+        StandinTest::TearDown();
+    }
+};
+
+TEST_P(DeviceByBusId, FindsTheRuntimeOrdinal) {
+    const bus_id_case& c = GetParam();
+    standin_machine machine = default_machine();
+    machine.honours_visible_devices = true;
+    machine.devices.resize(3, machine.devices[0]);
+    machine.devices[0].pci_bus = 0x41;
+    machine.devices[1].pci_domain = 1;
+    machine.devices[1].pci_bus = 0xab;
+    machine.devices[1].pci_device = 3;
+    machine.devices[2].pci_bus = 0x81;
+    machine.devices[2].mig = true;
+    machine.devices[2].mig_instances = 2;
+    if (c.visible != nullptr) {
+        ASSERT_EQ(setenv("CUDA_VISIBLE_DEVICES", c.visible, 1), 0);
+    }
+    set_machine(machine);
+    int ordinal = -1;
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&ordinal, c.bus_id), c.status);
+    EXPECT_EQ(ordinal, c.ordinal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DeviceByBusId, ::testing::ValuesIn(bus_id_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StandinTest, DeviceByBusIdRefusesNullAndNeedsADriver) {
+    int ordinal = -1;
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(nullptr, "0000:01:00.0"), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&ordinal, nullptr), cudaErrorInvalidValue);
+    standin_machine machine = default_machine();
+    machine.driver_version = 0;
+    standin_fixture::fresh_machine(machine);
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&ordinal, "0000:01:00.0"), cudaErrorInsufficientDriver);
+    EXPECT_EQ(ordinal, -1);
+}
+
 }  // namespace

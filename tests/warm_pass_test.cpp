@@ -22,10 +22,16 @@ using gpu_pass_fixture::plan_of;
 
 namespace {
 
-// Runs the serial pass (streams 1) or the streamed one of `kernels`.
+// The mapped pass, as a stream count: it has none.
+constexpr int mapped = 0;
+
+// Runs the serial pass (streams 1), the streamed one or the mapped one of `kernels`.
 bool run_alternating(const gpu_frames& frames, int streams, const std::vector<gpu_kernel>& kernels,
                      const warmth_rule& warmth, int repeat, const pass_hook& hook,
                      std::vector<gpu_pass_log>* logs) {
+    if (streams == mapped)
+        return cuda_standin::conv_cuda_mapped_alternating(frames, kernels, warmth, repeat, hook,
+                                                          logs);
     if (streams == 1)
         return cuda_standin::conv_cuda_alternating(frames, kernels, warmth, repeat, hook, logs);
     return cuda_standin::conv_cuda_streamed_alternating(
@@ -84,35 +90,54 @@ TEST_P(AlternatingPass, RepetitionsAlternateBetweenTheKernels) {
         EXPECT_EQ(log.seconds.size(), 2u);
         EXPECT_EQ(log.warmup.repetitions, 1);
         EXPECT_GE(log.batch_launches, kernel_batch_min_launches);
-        gpu_pass_fixture::expect_steps_within_intervals(log);
+        if (GetParam() == mapped) {
+            EXPECT_TRUE(log.steps.empty());  // no copies: the interval is the kernel and its wait
+        } else {
+            gpu_pass_fixture::expect_steps_within_intervals(log);
+        }
     }
     EXPECT_EQ(cuda_standin::live_device_allocations(), 0u);
 }
 
 // A result that differs stops the pass right after it: its download stays in
-// the output frame, and the repetitions run so far stand.
+// the output frame, untouched by anything the pass does after (the mapped
+// pass's kernel alone writes that frame), and the repetitions run so far stand.
 TEST_P(AlternatingPass, ADifferingResultStopsThePassThere) {
     pass_frames f;
+    bytes stopped_on;
     const pass_hook check = [&](const repetition_id& id) {
-        return !(id.timed && id.kernel == 1 && id.index == 1);
+        if (!(id.timed && id.kernel == 1 && id.index == 1)) return true;
+        // What differed, as the check would have found it.
+        f.out_frame[f.out_frame.size() / 2] ^= 0xFF;
+        stopped_on = f.out_frame;
+        return false;
     };
     std::vector<gpu_pass_log> logs;
     ASSERT_TRUE(run_alternating(f.frames(), GetParam(), {gpu_kernel::reference, gpu_kernel::fast},
                                 warmth_rule{}, 4, check, &logs));
     EXPECT_EQ(logs[0].seconds.size(), 2u);
     EXPECT_EQ(logs[1].seconds.size(), 2u);
-    EXPECT_EQ(interior_of(f.out_frame, f.width, f.height), f.expected);
+    EXPECT_EQ(f.out_frame, stopped_on);
 }
 
 // The in-pass reading: after the last timed repetition was checked, with the
-// device buffers still held; every kernel's log carries it.
+// frames still held (the device buffers; the mapped pass's host frames still
+// mapped); every kernel's log carries it.
 TEST_P(AlternatingPass, ReadsTheClocksInsideThePassBeforeAnyRelease) {
     pass_frames f;
     int checked = 0;
-    std::vector<std::pair<int, size_t>> reads;  // repetitions checked, live allocations
+    std::vector<std::pair<int, size_t>> reads;  // repetitions checked, frames held
+    const auto frames_held = [&]() -> size_t {
+        if (GetParam() != mapped) return cuda_standin::live_device_allocations();
+        void* device = nullptr;
+        return cuda_standin::cudaHostGetDevicePointer(&device, f.in_frame.data(), 0) ==
+                       cuda_standin::cudaSuccess
+                   ? 1
+                   : 0;
+    };
     warmth_rule warmth;
     warmth.read_clocks = [&]() -> std::optional<link_and_clocks> {
-        reads.emplace_back(checked, cuda_standin::live_device_allocations());
+        reads.emplace_back(checked, frames_held());
         link_and_clocks reading;
         reading.sm_clock_mhz = reading.sm_clock_max_mhz = 1500u + static_cast<unsigned>(checked);
         reading.pcie_generation = 4;
@@ -132,9 +157,11 @@ TEST_P(AlternatingPass, ReadsTheClocksInsideThePassBeforeAnyRelease) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, AlternatingPass, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Passes, AlternatingPass, ::testing::Values(1, 2, mapped),
                          [](const auto& info) {
-                             return std::string(info.param == 1 ? "serial" : "streamed");
+                             return std::string(info.param == mapped ? "mapped"
+                                                : info.param == 1    ? "serial"
+                                                                     : "streamed");
                          });
 
 // When the warm-up ends, and what it says of itself.

@@ -130,6 +130,12 @@ def _point(point):
         _in(f"series.{key}", lambda entry: _series(_as_object(entry)), entry)
 
 
+def _more_device(more):
+    _text(more, "tag")
+    device = _object(more, "device")
+    _in("device", lambda device: (_flag(device, "standin"), _text(device, "name")), device)
+
+
 def _crossover(crossover):
     _text(crossover, "gpu")
     _text(crossover, "cpu")
@@ -178,6 +184,10 @@ def check(document):
     _object(document, "options")
     device = _object(document, "device")
     _in("device", lambda device: (_flag(device, "standin"), _text(device, "name")), device)
+    # A run on several devices (--device cuda:all): the further ones, whose
+    # series keys end in "@" and their tag ("gpu_reference@cuda:1").
+    if "more_devices" in document:
+        _items(document, "more_devices", _more_device)
     _items(document, "points", _point)
     _items(document, "crossovers", _crossover)
     _count(document, "exit_status", 0)
@@ -231,6 +241,12 @@ def one_line(text):
     """A message for stderr: control characters from a name or a path escaped,
     so that it stays the one line it is meant to be."""
     return re.sub(r"[\x00-\x1f\x7f]", lambda match: repr(match.group())[1:-1], text)
+
+
+def device_tag(key):
+    """The further device a series ran on, from its key: "cuda:1" for
+    "gpu_reference@cuda:1"; "" for the first device's."""
+    return key.partition("@")[2]
 
 
 def size_name(point):

@@ -6,7 +6,9 @@ pass's steps); two sweeps point by point (same size), then so. Each pair is
 printed with its ratio AFTER/BEFORE. A change is significant only when it is
 larger than the spread (min to max of the repetitions) of both runs and than
 --threshold percent of the BEFORE median. Devices and options that differ
-are named.
+are named; a run on several devices (--device cuda:all) pairs each further
+device's series by its key ("gpu_reference@cuda:1") and names its device's
+changes by its tag.
 
 Exit status: 0 no figure got significantly slower; 1 at least one did (named
 at the end); 2 a bad command line, a document that cannot be read or used,
@@ -41,6 +43,15 @@ def figures_of(document):
     return figures
 
 
+def devices_of(document):
+    """{tag: device}: the first device as "", each further one (--device
+    cuda:all) by its tag."""
+    devices = {"": document["device"]}
+    for more in document.get("more_devices", []):
+        devices[more["tag"]] = more["device"]
+    return devices
+
+
 def differences(before, after, fields):
     return [f"{field} {before.get(field)!r} -> {after.get(field)!r}" for field in fields
             if before.get(field) != after.get(field)]
@@ -56,7 +67,11 @@ def sizes_of(document):
 def compare(before, after, threshold):
     """The report's lines and the names of the figures significantly slower."""
     lines = []
-    device_changes = differences(before["device"], after["device"], DEVICE_FIELDS)
+    old_devices, new_devices = devices_of(before), devices_of(after)
+    device_changes = []
+    for tag in dict.fromkeys(list(old_devices) + list(new_devices)):
+        changes = differences(old_devices.get(tag, {}), new_devices.get(tag, {}), DEVICE_FIELDS)
+        device_changes += [(tag + ": " if tag else "") + change for change in changes]
     if device_changes:
         lines.append("devices differ: " + "; ".join(device_changes))
     option_changes = differences(before["options"], after["options"], COMPARED_OPTIONS)

@@ -257,7 +257,8 @@ def draw_run(document, failure):
                                    "tab:olive"))
     labels = []
     for position, (key, series) in enumerate(point["series"].items()):
-        labels.append(shown(series["name"]))
+        tag = bench_json.device_tag(key)
+        labels.append(shown(series["name"]) + (f"\non {tag}" if tag else ""))
         seconds = series["seconds"]
         if key in bench_json.failed_series(point):
             labels[-1] += "\n(failed)"

@@ -11,9 +11,10 @@
 
 #include "cli/sweep_sizes.h"
 #include "cli/version_info.h"
-#include "image/output_formats.h"
 #include "common/diagnostics.h"
 #include "files/standard_streams.h"
+#include "gpu/device_pick.h"
+#include "image/output_formats.h"
 
 namespace {
 
@@ -210,6 +211,11 @@ const char* device_choice_name(device_choice choice) {
     return "auto";
 }
 
+std::string device_option_text(const run_options& options) {
+    return options.device_target.text.empty() ? device_choice_name(options.device)
+                                              : options.device_target.text;
+}
+
 parse_result parse_command_line(int argc, const char* const* argv, run_options* options) {
     CLI::App app(help_description, "laplace_bench");
     app.formatter(std::make_shared<help_formatter>());
@@ -254,12 +260,20 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         ->type_name("FILE");
     app.add_option("--device", device_text,
                    "where the GPU pass runs:\n"
-                   "auto     a CUDA device when the machine has an NVIDIA driver\n"
-                   "         and a device, otherwise the host stand-in (whose\n"
-                   "         CUDA time is CPU time)\n"
-                   "cuda     a CUDA device, or exit status 2\n"
-                   "standin  the host stand-in")
-        ->type_name("auto|cuda|standin")
+                   "auto       a CUDA device when the machine has an NVIDIA driver\n"
+                   "           and a device, otherwise the host stand-in (whose\n"
+                   "           CUDA time is CPU time)\n"
+                   "cuda       the first usable CUDA device, or exit status 2\n"
+                   "cuda:N     CUDA's device N, or exit status 2; CUDA's order\n"
+                   "           (CUDA_DEVICE_ORDER, fastest first by default) can\n"
+                   "           differ from nvidia-smi's: the bus id is the same\n"
+                   "cuda:BUS   the device at PCI bus id BUS as nvidia-smi prints\n"
+                   "           it (00000000:65:00.0), or exit status 2\n"
+                   "cuda:all   the GPU variants on every CUDA device in turn, each\n"
+                   "           with its rows and device block in --report and\n"
+                   "           --json; CUDA time is the first device's\n"
+                   "standin    the host stand-in")
+        ->type_name("auto|cuda[:N|:BUS|:all]|standin")
         ->capture_default_str();
     app.add_option("--streams", streams_text,
                    "1: the GPU pass uploads, filters and downloads the whole\n"
@@ -287,6 +301,10 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
                    "           byte loads each; CUDA time times it\n"
                    "fast       a kernel written for the memory system, same\n"
                    "           bytes; CUDA time times it, same copies\n"
+                   "mapped     the reference kernel on the host frames mapped\n"
+                   "           into the GPU (zero-copy): no copies, the figure\n"
+                   "           an integrated GPU's user asks for; with all, left\n"
+                   "           out on a device that cannot map host memory\n"
                    "both       reference,fast: each runs its own repetitions;\n"
                    "           CUDA time stays the reference's, --report and\n"
                    "           --json show the fast kernel's time and ratios too\n"
@@ -351,8 +369,15 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     const std::optional<int> warmup =
         parse_in_range("--warmup", warmup_text, warmup_min, warmup_max, &complaint);
     if (!warmup) return refuse(complaint);
+    // cuda:N, cuda:BUS and cuda:all are the cuda choice narrowed.
+    device_pick pick;
+    const bool narrowed = device_text.rfind("cuda:", 0) == 0;
+    if (narrowed && !parse_device_pick(device_text.substr(5), &pick, &complaint))
+        return refuse(complaint);
     const std::optional<device_choice> device =
-        parse_choice("--device", device_text, device_choices, device_choice_name, &complaint);
+        narrowed
+            ? device_choice::cuda
+            : parse_choice("--device", device_text, device_choices, device_choice_name, &complaint);
     if (!device) return refuse(complaint);
     const std::optional<int> streams =
         parse_in_range("--streams", streams_text, streams_min, streams_max, &complaint);
@@ -378,6 +403,8 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
         // The sweep runs every variant at each size: a choice of one would be ignored.
         if (app.count("--cpu") > 0) return refuse("--cpu: --sweep runs both CPU filters");
         if (app.count("--gpu") > 0) return refuse("--gpu: --sweep runs both kernels");
+        if (pick.how == device_pick::by::every)
+            return refuse("--device: cuda:all is for a plain run; sweep one device at a time");
         parsed.sweep = true;
         parsed.sweep_sizes = default_sweep_sizes();
         if ((!sweep_text.empty() || sweep_given_empty(arguments)) &&
@@ -388,6 +415,7 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
     parsed.repeat = *repeat;
     parsed.warmup = *warmup;
     parsed.device = *device;
+    parsed.device_target = pick;
     parsed.streams = *streams;
     parsed.cpu = cpu_text;
     parsed.gpu = gpu_text;

@@ -18,6 +18,9 @@ struct run_options {
     bool report = false;    // the timing table on stderr after the run
     std::string json_path;  // empty: no JSON report
     device_choice device = device_choice::automatic;
+    // What --device cuda:... names (cuda:N, cuda:PCI-BUS-ID, cuda:all); the
+    // first usable device otherwise.
+    device_pick device_target;
     int streams = 1;  // 1: the serial GPU pass; 2 to 16: the streamed one
     // --cpu and --gpu as given ("both", "reference,fast"), and the serial
     // rows of the variant table they pick, in that order: the first of each
@@ -43,3 +46,6 @@ parse_result parse_command_line(int argc, const char* const* argv, run_options* 
 
 // "auto", "cuda" or "standin".
 const char* device_choice_name(device_choice choice);
+
+// --device as given: "cuda:1", or the choice's name.
+std::string device_option_text(const run_options& options);

@@ -1,6 +1,9 @@
 #include "cli/variants.h"
 
+#include <string>
 #include <utility>
+
+#include "common/diagnostics.h"
 
 namespace {
 
@@ -34,6 +37,10 @@ const std::vector<variant>& variant_table() {
         {"gpu_fast_streams", "fast", "fast GPU",
          "the fast kernel with copies and kernels overlapped in stripes", variant_side::gpu,
          no_filter, gpu_kernel::fast, true},
+        {"gpu_mapped", "mapped", "mapped GPU",
+         "the design's kernel on page-locked host frames mapped into the GPU: no copies, the "
+         "figure an integrated GPU's user asks for",
+         variant_side::gpu, no_filter, gpu_kernel::reference, false, true},
     };
     return table;
 }
@@ -92,4 +99,19 @@ bool parse_variant_list(variant_side side, const std::string& text,
     }
     *picked = std::move(rows);
     return true;
+}
+
+std::vector<const variant*> runnable_variants(const std::vector<const variant*>& rows,
+                                              const device_info& device, bool named) {
+    std::vector<const variant*> runnable;
+    for (const variant* row : rows) {
+        if (row->mapped && !device.can_map_host && !named) {
+            report_notice((std::string("the ") + row->name + " variant is left out: " +
+                           device.name + " cannot map page-locked host memory")
+                              .c_str());
+            continue;
+        }
+        runnable.push_back(row);
+    }
+    return runnable;
 }

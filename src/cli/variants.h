@@ -26,6 +26,10 @@ struct variant {
     cpu_filter filter;   // CPU rows
     gpu_kernel kernel;   // GPU rows
     bool streamed;       // GPU rows: stripes on --streams streams
+    // GPU rows: the kernel works on page-locked host frames mapped into the
+    // device, with no copies (conv_cuda_mapped); only on a device that can map
+    // host memory, and never streamed.
+    bool mapped = false;
 };
 
 // Every row, CPU rows first, each kernel's serial row before its streamed one.
@@ -46,3 +50,9 @@ bool parse_variant_list(variant_side side, const std::string& text,
 // "reference, fast, tiled": the option names of one side, for the help and
 // the complaints.
 std::string variant_option_names(variant_side side);
+
+// `rows` without those `device` cannot run (the mapped row on a device that
+// cannot map host memory), each left out with a notice; a row named on the
+// command line stays, so that its pass fails and says why.
+std::vector<const variant*> runnable_variants(const std::vector<const variant*>& rows,
+                                              const device_info& device, bool named);

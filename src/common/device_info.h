@@ -19,6 +19,9 @@ struct device_info {
     size_t l2_cache_bytes = 0;
     bool integrated = false;  // shares the host's memory (as on Jetson): no PCIe link to it
     int copy_engines = 0;     // asyncEngineCount: 1 cannot overlap an upload with a download
+    // Kernels can use page-locked host memory in place (cudaDevAttrCanMapHostMemory and host
+    // registration both supported): the mapped GPU variant runs.
+    bool can_map_host = false;
     // A MIG instance: the memory clock and bus width above are the whole GPU's.
     bool mig = false;
     // The driver: its own version from NVML (e.g. "550.54.15", empty when NVML

@@ -71,6 +71,9 @@ struct series_figures {
     // processor picked ("x86-64-v4 (AVX-512)"); 0 and empty otherwise.
     int threads = 0;
     std::string build;
+    // GPU passes of a run on several devices: the further device they ran on
+    // ("cuda:1", as run_figures::more_devices names it); empty for the first.
+    std::string device_tag;
 };
 
 // Every variant of a run at one size. A plain run has one point; a sweep one
@@ -88,6 +91,16 @@ struct skipped_size {
     std::string why;
 };
 
+// A further device of a run on several (--device cuda:all): its own block,
+// and its link and clocks idle before its passes and inside its first one,
+// as run_figures reads the first device's.
+struct device_figures {
+    std::string tag;  // "cuda:1": what its series' device_tag says
+    device_info device;
+    std::optional<link_and_clocks> link_before;
+    std::optional<link_and_clocks> link_in_pass;
+};
+
 // Everything a run measured, for the report, the sweep table and the JSON.
 struct run_figures {
     bool sweep = false;
@@ -98,6 +111,7 @@ struct run_figures {
     // and without NVML.
     std::optional<link_and_clocks> link_before;
     std::optional<link_and_clocks> link_in_pass;
+    std::vector<device_figures> more_devices;  // --device cuda:all: the devices after the first
     bool repeat_adapts = false;  // a sweep without --repeat: each point's count follows its size
     std::vector<point_figures> points;  // in order, as far as the run got
     std::vector<skipped_size> skipped;
@@ -112,10 +126,19 @@ inline const series_figures* timed_series(const point_figures& point, const char
     return nullptr;
 }
 
-// The first reading a GPU pass took inside itself, or empty.
+// The first reading a GPU pass on the device tagged `device_tag` (empty: the
+// first device) took inside itself, or empty.
+inline std::optional<link_and_clocks> first_reading_in_point(const point_figures& point,
+                                                             const std::string& device_tag) {
+    for (const series_figures& series : point.series)
+        if (series.clocks_in_pass && series.device_tag == device_tag) return series.clocks_in_pass;
+    return std::nullopt;
+}
+
+// The first reading a GPU pass on the first device took inside itself, or empty.
 inline std::optional<link_and_clocks> first_reading_in_pass(const run_figures& figures) {
     for (const point_figures& point : figures.points)
-        for (const series_figures& series : point.series)
-            if (series.clocks_in_pass) return series.clocks_in_pass;
+        if (const std::optional<link_and_clocks> reading = first_reading_in_point(point, ""))
+            return reading;
     return std::nullopt;
 }

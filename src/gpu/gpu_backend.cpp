@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "gpu/nvml_library.h"
@@ -110,10 +112,18 @@ std::string standin_reason(device_choice choice, const probe_outcome& real) {
     }
 }
 
-std::string refusal_text(device_choice choice, const probe_outcome& real) {
+std::string refusal_text(device_choice choice, const probe_outcome& real, const device_pick& pick) {
     const std::string standin = "or run with --device standin";
-    const std::string wanted = choice == device_choice::cuda ? "--device cuda: " : "";
+    const std::string wanted =
+        choice == device_choice::cuda
+            ? "--device " + (pick.text.empty() ? std::string("cuda") : pick.text) + ": "
+            : "";
     switch (real.status) {
+        case probe_status::not_found:
+            return wanted + real.error +
+                   " (CUDA's index follows CUDA_DEVICE_ORDER and CUDA_VISIBLE_DEVICES, not "
+                   "nvidia-smi's numbering; the PCI bus id is the same in both); " +
+                   standin;
         case probe_status::no_driver:
             return wanted + "no NVIDIA driver is installed; install one that supports " +
                    runtime_text() + ", " + standin;
@@ -130,6 +140,12 @@ std::string refusal_text(device_choice choice, const probe_outcome& real) {
     if (real.code == cuda_standin::cudaErrorInsufficientDriver ||
         real.code == cuda_standin::cudaErrorSystemDriverMismatch) {
         advice = "install an NVIDIA driver that supports " + runtime_text() + ", " + standin;
+    } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable &&
+               (pick.how == device_pick::by::index || pick.how == device_pick::by::bus_id)) {
+        advice =
+            "the device is prohibited or held by another process; free it or name "
+            "another, " +
+            standin;
     } else if (real.code == cuda_standin::cudaErrorDevicesUnavailable) {
         advice = "every device is prohibited or held by another process; free one, " + standin;
     } else if (module_refused(real)) {
@@ -143,15 +159,57 @@ std::string device_notice(const device_info& device) {
            device_facts(device);
 }
 
-int choose_gpu_backend(device_choice choice, backend_choice* chosen) {
-    probe_outcome real = without_toolkit();
+int choose_gpu_backend(device_choice choice, backend_choice* chosen, const device_pick& pick) {
+    std::vector<probe_outcome> real = {without_toolkit()};
 #ifdef LAPLACE_BENCH_HAVE_CUDA
-    if (choice != device_choice::standin) real = probe_device();
+    if (choice != device_choice::standin) real = probe_devices(pick);
 #endif
-    return settle_gpu_backend(choice, real, chosen);
+    return settle_gpu_backends(choice, pick, real, chosen);
 }
 
-int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen) {
+int settle_gpu_backends(device_choice choice, const device_pick& pick,
+                        const std::vector<probe_outcome>& real, backend_choice* chosen) {
+    if (pick.how != device_pick::by::every || real.size() < 2 || choice == device_choice::standin)
+        return settle_gpu_backend(choice, real.front(), chosen, pick);
+    // Every device CUDA shows: those that cannot run the passes are named and
+    // left out; none usable is refused as the first of them.
+    const probe_outcome* first_usable = nullptr;
+    std::vector<device_info> more;
+    for (const probe_outcome& outcome : real) {
+        if (outcome.status == probe_status::usable) {
+            if (first_usable == nullptr) {
+                first_usable = &outcome;
+            } else {
+                more.push_back(outcome.device);
+                more.back().launch_blocking = launch_blocking();
+            }
+            continue;
+        }
+        const std::string named = "CUDA device " + std::to_string(outcome.device.index) +
+                                  (outcome.device.name.empty() ? "" : ", " + outcome.device.name);
+        report_notice(("--device " + pick.text + ": leaving out " + named + ": " + outcome.call +
+                       ": " + outcome.error)
+                          .c_str());
+    }
+    // With none usable every outcome is a refusal, the first of them real's first.
+    const int status = settle_gpu_backend(
+        choice, first_usable != nullptr ? *first_usable : real.front(), chosen, pick);
+    if (status != 0) return status;
+    for (const device_info& device : more) report_notice(device_notice(device).c_str());
+    chosen->more_devices = std::move(more);
+    return 0;
+}
+
+bool select_gpu_device(gpu_backend backend, int ordinal) {
+#ifdef LAPLACE_BENCH_HAVE_CUDA
+    if (backend == gpu_backend::cuda_device) return select_device(ordinal);
+#endif
+    (void)backend;
+    return cuda_standin::select_device(ordinal);
+}
+
+int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen,
+                       const device_pick& pick) {
     switch (decide_backend(choice, real)) {
         case backend_verdict::device:
             chosen->backend = gpu_backend::cuda_device;
@@ -160,7 +218,7 @@ int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_
             report_notice(device_notice(chosen->device).c_str());
             return 0;
         case backend_verdict::refuse:
-            report_error("CUDA device", refusal_text(choice, real).c_str());
+            report_error("CUDA device", refusal_text(choice, real, pick).c_str());
             return 2;
         case backend_verdict::standin:
             break;
@@ -186,6 +244,10 @@ int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_
     // made up, and a script reading the figures must not take them for a GPU's.
     chosen->device = device_info{};
     chosen->device.name = standin.device.name;
+    // What it does, unlike what it claims to be, is the stand-in's own: the
+    // report and the variants follow it.
+    chosen->device.integrated = standin.device.integrated;
+    chosen->device.can_map_host = standin.device.can_map_host;
     return 0;
 }
 
@@ -195,6 +257,8 @@ bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames,
                    std::vector<gpu_pass_log>* logs) {
 #ifdef LAPLACE_BENCH_HAVE_CUDA
     if (backend == gpu_backend::cuda_device) {
+        if (plan.mapped)
+            return conv_cuda_mapped_alternating(frames, kernels, warmth, repeat, after_each, logs);
         return plan.streamed ? conv_cuda_streamed_alternating(frames, kernels, plan, warmth,
                                                               repeat, after_each, logs)
                              : conv_cuda_alternating(frames, kernels, warmth, repeat, after_each,
@@ -202,6 +266,9 @@ bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames,
     }
 #endif
     (void)backend;
+    if (plan.mapped)
+        return cuda_standin::conv_cuda_mapped_alternating(frames, kernels, warmth, repeat,
+                                                          after_each, logs);
     return plan.streamed
                ? cuda_standin::conv_cuda_streamed_alternating(frames, kernels, plan, warmth, repeat,
                                                               after_each, logs)

@@ -20,6 +20,9 @@ enum class gpu_backend { cuda_device, host_standin };
 struct backend_choice {
     gpu_backend backend = gpu_backend::host_standin;
     device_info device;
+    // With --device cuda:all, the further devices the GPU variants run on, in
+    // CUDA's order; `device` is the first.
+    std::vector<device_info> more_devices;
 };
 
 // What --device makes of the real runtime's probe. The stand-in stands in
@@ -33,8 +36,9 @@ backend_verdict decide_backend(device_choice choice, const probe_outcome& real);
 std::string standin_reason(device_choice choice, const probe_outcome& real);
 
 // The <why> of the one failure line when the verdict is refuse: what the
-// runtime said and what to do about it.
-std::string refusal_text(device_choice choice, const probe_outcome& real);
+// runtime said and what to do about it, naming what --device named.
+std::string refusal_text(device_choice choice, const probe_outcome& real,
+                         const device_pick& pick = {});
 
 // The notice naming the device timed: index, name, compute capability,
 // memory, PCI bus id.
@@ -47,15 +51,29 @@ std::string device_notice(const device_info& device);
 // aid). Returns the exit status so far: 0 go on; 2 no usable device where one
 // was required, or one that can run none of the module's code (reported); 1 a
 // malformed fault setting (reported).
-int choose_gpu_backend(device_choice choice, backend_choice* chosen);
+// With --device cuda:N or cuda:PCI-BUS-ID only that device is probed, and
+// one that does not exist or cannot be used is refused (2); with cuda:all
+// every device CUDA shows, the unusable ones left out with a notice each, and
+// refused only when none is usable.
+int choose_gpu_backend(device_choice choice, backend_choice* chosen, const device_pick& pick = {});
 
 // choose_gpu_backend past its probe: what it does with the real runtime's
 // answer `real`, which tests take from the stand-in's simulated machines.
-int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen);
+int settle_gpu_backend(device_choice choice, const probe_outcome& real, backend_choice* chosen,
+                       const device_pick& pick = {});
+
+// The same for probe_devices' answers: one outcome, or with cuda:all one per
+// device.
+int settle_gpu_backends(device_choice choice, const device_pick& pick,
+                        const std::vector<probe_outcome>& real, backend_choice* chosen);
+
+// Makes the device at CUDA's `ordinal` current for the passes that follow;
+// false when the runtime refuses (reported).
+bool select_gpu_device(gpu_backend backend, int ordinal);
 
 // Runs one GPU pass of `kernels`, alternating, on the chosen backend:
 // conv_cuda_alternating, or conv_cuda_streamed_alternating when the plan is
-// streamed.
+// streamed, or conv_cuda_mapped_alternating when it is mapped.
 bool run_conv_cuda(gpu_backend backend, const gpu_frames& frames,
                    const std::vector<gpu_kernel>& kernels, const stream_plan& plan,
                    const warmth_rule& warmth, int repeat, const pass_hook& after_each,

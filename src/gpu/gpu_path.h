@@ -13,6 +13,7 @@
 #include "common/link_and_clocks.h"
 #include "common/run_figures.h"
 #include "frame/padded_frame.h"
+#include "gpu/device_pick.h"
 
 // The GPU side exists twice, built from the same source: once by nvcc against
 // the real CUDA runtime (global namespace, only when the toolkit was found)
@@ -26,6 +27,8 @@ enum class probe_status {
     no_device,   // a driver, but it shows no CUDA device
     no_runtime,  // this build has no CUDA runtime (built without the toolkit)
     failed,      // anything else: old driver, failed initialisation, every device refused
+    // --device named an index or bus id CUDA does not show (`error` names those it shows)
+    not_found,
 };
 
 struct probe_outcome {
@@ -154,6 +157,17 @@ inline bool kernel_offsets_fit(int padded_width, int padded_height) {
 // none of the module's code fails the probe.
 probe_outcome probe_device();
 
+// The probe for what --device names: the first usable device as probe_device;
+// the device at CUDA's index or PCI bus id (not_found when CUDA shows none
+// there); or every device CUDA shows, one outcome each, usable or not, the
+// first usable one left current. A driver that fails, or shows no device,
+// gives its one outcome whatever was named.
+std::vector<probe_outcome> probe_devices(const device_pick& pick);
+
+// Makes a device the probe found usable the current one, for the passes that
+// follow; false when the runtime refuses (reported).
+bool select_device(int ordinal);
+
 // The GPU pass. Loads the module, allocates, page-locks the host frames and
 // creates the events once; then, `warmup` times untimed and `repeat` times
 // timed: upload the input frame, run the frames' kernel over the image, wait,
@@ -183,12 +197,13 @@ bool conv_cuda_alternating(const gpu_frames& frames, const std::vector<gpu_kerne
 // of queueing them (see docs/performance.md).
 constexpr size_t stripe_bytes_min = size_t{1} << 20;
 
-// How a pass runs: serial, or streamed with `stripes` horizontal stripes,
-// their kernels on `streams` streams.
+// How a pass runs: serial, streamed with `stripes` horizontal stripes, their
+// kernels on `streams` streams, or mapped.
 struct stream_plan {
     bool streamed = false;
     int streams = 1;
     int stripes = 1;
+    bool mapped = false;  // the mapped pass: no copies, no streams (conv_cuda_mapped_alternating)
 };
 
 // The plan for a padded frame of `frame_bytes` holding `height` image rows on
@@ -219,8 +234,31 @@ bool conv_cuda_streamed_alternating(const gpu_frames& frames, const std::vector<
                                     const stream_plan& plan, const warmth_rule& warmth, int repeat,
                                     const pass_hook& after_each, std::vector<gpu_pass_log>* logs);
 
+// The mapped (zero-copy) pass: the kernel reads the input frame and writes
+// the output frame where they are, in page-locked host memory mapped into the
+// device's address space (cudaHostRegisterMapped), so nothing is copied. What
+// an integrated GPU's user asks: the frames are already in the one memory.
+// Set-up, warm-up, alternation, checks, kernel alone and release as
+// conv_cuda_alternating; before each repetition the whole host output frame
+// is marked, outside the timed interval, and only the launch and the wait are
+// timed, logged as the interval with no steps. The kernel alone writes the
+// host output frame too: after a result that stopped the pass it does not
+// run, so that result stays there. Fails, reported, where the
+// device cannot map host memory or refuses to page-lock the frames: with no
+// copy there is nothing to fall back on.
+bool conv_cuda_mapped_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                                  const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                                  std::vector<gpu_pass_log>* logs);
+
+// conv_cuda_mapped_alternating for the frames' kernel alone, with `warmup`
+// warm-ups, as conv_cuda.
+bool conv_cuda_mapped(const gpu_frames& frames, int warmup, int repeat,
+                      const repetition_hook& after_each, gpu_pass_log* log);
+
 namespace cuda_standin {
 probe_outcome probe_device();
+std::vector<probe_outcome> probe_devices(const device_pick& pick);
+bool select_device(int ordinal);
 bool conv_cuda(const gpu_frames& frames, int warmup, int repeat, const repetition_hook& after_each,
                gpu_pass_log* log);
 bool conv_cuda_streamed(const gpu_frames& frames, const stream_plan& plan, int warmup, int repeat,
@@ -231,6 +269,11 @@ bool conv_cuda_alternating(const gpu_frames& frames, const std::vector<gpu_kerne
 bool conv_cuda_streamed_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
                                     const stream_plan& plan, const warmth_rule& warmth, int repeat,
                                     const pass_hook& after_each, std::vector<gpu_pass_log>* logs);
+bool conv_cuda_mapped_alternating(const gpu_frames& frames, const std::vector<gpu_kernel>& kernels,
+                                  const warmth_rule& warmth, int repeat, const pass_hook& after_each,
+                                  std::vector<gpu_pass_log>* logs);
+bool conv_cuda_mapped(const gpu_frames& frames, int warmup, int repeat,
+                      const repetition_hook& after_each, gpu_pass_log* log);
 // The stand-in's copies of the device entry points and the design's constant
 // tables, for tests and benchmarks that drive a kernel on its own.
 void kernel_conv(unsigned char* in_frame, unsigned char* out_frame, int padded_width, int width,

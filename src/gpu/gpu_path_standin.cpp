@@ -12,5 +12,6 @@
 #include "gpu/kernels/kernel_conv_fast.h"
 #include "gpu/conv_cuda.inc"
 #include "gpu/conv_cuda_streamed.inc"
+#include "gpu/conv_cuda_mapped.inc"
 #include "gpu/device_probe.inc"
 // clang-format on

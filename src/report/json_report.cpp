@@ -144,7 +144,10 @@ json point_object(const point_figures& point, const device_info& device) {
     json series = json::object();
     bool matched = true;
     for (size_t i = 0; i < point.series.size(); ++i) {
-        series[point.series[i].key] = series_object(point.series[i], summary.series[i]);
+        // A further device's series (--device cuda:all): "gpu_fast@cuda:1".
+        const std::string& tag = point.series[i].device_tag;
+        series[point.series[i].key + (tag.empty() ? "" : "@" + tag)] =
+            series_object(point.series[i], summary.series[i]);
         matched = matched && point.series[i].matched;
     }
     json ratios = json::array();
@@ -242,13 +245,29 @@ json options_object(const run_options& options) {
             {"output", options.output},
             {"repeat", options.repeat},
             {"warmup", options.warmup},
-            {"device", device_choice_name(options.device)},
+            {"device", device_option_text(options)},
             {"streams", options.streams},
             {"cpu", options.cpu},
             {"gpu", options.gpu},
             {"report", options.report},
             {"json", options.json_path}};
 }
+
+namespace {
+
+json more_devices_array(const run_figures& figures) {
+    json devices = json::array();
+    for (const device_figures& more : figures.more_devices) {
+        devices.push_back({{"tag", more.tag},
+                           {"device", device_object(more.device)},
+                           {"link_and_clocks",
+                            {{"before", link_and_clocks_or_null(more.link_before)},
+                             {"in_pass", link_and_clocks_or_null(more.link_in_pass)}}}});
+    }
+    return devices;
+}
+
+}  // namespace
 
 std::string json_document_text(const json& document) {
     // Paths and device names need not be UTF-8; replace what is not rather
@@ -285,6 +304,7 @@ std::string json_report_text(const run_options& options, const run_figures& figu
         {"link_and_clocks",
          {{"before", link_and_clocks_or_null(figures.link_before)},
           {"in_pass", link_and_clocks_or_null(figures.link_in_pass)}}},
+        {"more_devices", more_devices_array(figures)},
         {"points", std::move(points)},
         {"skipped", std::move(skipped)},
         {"crossovers", std::move(crossovers)},

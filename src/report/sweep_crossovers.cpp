@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/variants.h"
 #include "report/run_summary.h"
 #include "report/statistics.h"
 
@@ -31,8 +32,10 @@ std::vector<sweep_column> sweep_columns(const run_figures& figures) {
     // Every point runs the same variants; the first names them.
     for (const series_figures& series : figures.points.front().series) {
         columns.push_back({series.key, series.key, series.name, series.gpu, false});
-        // On streams the kernel step is what it adds to the interval, not the kernel alone.
-        if (series.gpu && series.streams == 1)
+        // On streams the kernel step is what it adds to the interval, not the
+        // kernel alone; the mapped pass has no steps, its interval is the kernel.
+        const variant* row = variant_by_key(series.key);
+        if (series.gpu && series.streams == 1 && (row == nullptr || !row->mapped))
             columns.push_back(
                 {series.key + "_kernel", series.key, series.name + " kernel only", true, true});
     }

@@ -276,8 +276,55 @@ std::string series_label(const series_figures& series) {
         return row.filter == cpu_filter::reference ? std::string("CPU TIME")
                                                    : "CPU TIME (" + std::string(row.option) + ")";
     }
-    return series.timed_line.empty() ? "CUDA time (" + std::string(row.option) + ")"
+    const std::string on = series.device_tag.empty() ? "" : " on " + series.device_tag;
+    return series.timed_line.empty() ? "CUDA time (" + std::string(row.option) + ")" + on
                                      : std::string("CUDA time");
+}
+
+// On an integrated GPU the copies move bytes within the one memory it shares
+// with the host; its user asks what the kernel costs on frames already there.
+// That leads: the kernel alone (per launch in a batch) of the CUDA time
+// line's pass, on its frames in device memory, and, when it ran, of the
+// mapped pass, on the host frames in place.
+void append_integrated_lead(std::string* text, const point_figures& point,
+                            const point_summary& summary, const device_info& device) {
+    if (!device.integrated) return;
+    for (size_t i = 0; i < point.series.size(); ++i) {
+        const series_figures& series = point.series[i];
+        const series_summary& figures = summary.series[i];
+        const bool mapped = row_of(series).mapped;
+        if (!series.gpu || !series.device_tag.empty() || !figures.batch_kernel_ms ||
+            (series.timed_line != "CUDA time" && !mapped))
+            continue;
+        append_label(text, mapped ? "mapped, no copies" : "kernel, in memory");
+        append(text, "%s per launch", milliseconds_text(*figures.batch_kernel_ms / 1e3).c_str());
+        if (figures.kernel_megapixels_per_s) {
+            append(text, ", ");
+            append_rate(text, *figures.kernel_megapixels_per_s, "Mpixel/s");
+        }
+        append(text, ": the kernel alone, %d launches back to back, %s\n", series.batch_launches,
+               mapped ? "on the host frames in place" : "on CUDA time's frames in device memory");
+    }
+    append_label(text, "copies");
+    append(text,
+           "within one memory: the integrated GPU shares the host's, so CUDA time's "
+           "upload and download copy bytes the kernel could read in place\n");
+}
+
+// A further device's block (--device cuda:all): name, facts, link and clocks.
+void append_more_devices(std::string* text, const run_figures& figures) {
+    for (const device_figures& more : figures.more_devices) {
+        run_figures alone;
+        alone.device = more.device;
+        alone.link_before = more.link_before;
+        alone.link_in_pass = more.link_in_pass;
+        append_label(text, ("device " + more.tag).c_str());
+        append(text, "%s (%s)\n", more.device.name.c_str(), device_facts(more.device).c_str());
+        if (more.device.standin) continue;
+        append_device_facts(text, more.device);
+        append_link_and_clocks(text, alone);
+        append_device_warnings(text, alone);
+    }
 }
 
 // "fast (vectorised, x86-64-v4 (AVX-512), 2 threads)", "the reference".
@@ -290,6 +337,7 @@ std::string variant_words(const series_figures& series) {
                std::to_string(series.threads) + " thread" +
                plural(static_cast<size_t>(series.threads)) + ")";
     }
+    if (row.mapped) return std::string(row.option) + " (no copies: the host frames mapped)";
     if (row.kernel == gpu_kernel::reference) return "the reference";
     const variant* serial = find_variant(variant_side::gpu, row.option, false);
     return std::string(row.option) + " (" + (serial != nullptr ? serial->why : row.why) + ")";
@@ -336,12 +384,14 @@ void append_kernel_alone(std::string* text, const series_figures& series,
 void append_gpu_series(std::string* text, const series_figures& series,
                        const series_summary& summary, int repeat) {
     append_pass(text, series_label(series), summary.seconds, repeat, std::nullopt);
-    if (summary.kernel_ms.count == 0) return;
-    append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
-    // A step of the interval: the launch's own time is in it.
-    append_step(text, "  kernel + launch", summary.kernel_ms, summary.kernel_step_megapixels_per_s,
-                "Mpixel/s");
-    append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    // The mapped pass has no steps (no copies), but its kernel alone.
+    if (summary.kernel_ms.count > 0) {
+        append_step(text, "  upload", summary.upload_ms, summary.upload_gb_s, "GB/s");
+        // A step of the interval: the launch's own time is in it.
+        append_step(text, "  kernel + launch", summary.kernel_ms,
+                    summary.kernel_step_megapixels_per_s, "Mpixel/s");
+        append_step(text, "  download", summary.download_ms, summary.download_gb_s, "GB/s");
+    }
     append_kernel_alone(text, series, summary);
 }
 
@@ -430,9 +480,11 @@ void append_ratios(std::string* text, const point_figures& point, const point_su
                                        : std::string("over the kernel alone");
             append_label(text, label.c_str());
             append(text, "%s (%s)\n", figures.c_str(),
-                   kernel_alone ? "medians over the kernel alone, batch: as when the frames "
-                                  "live on the device"
-                                : "medians");
+                   !kernel_alone ? "medians"
+                   : row_of(g).mapped
+                       ? "medians over the kernel alone, batch: on the host frames in place"
+                       : "medians over the kernel alone, batch: as when the frames live on the "
+                         "device");
         }
         // The timed pass with no time: say so instead of a ratio.
         if (!g.timed_line.empty() && summary.series[gpu].seconds.count == 0) {
@@ -488,6 +540,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
     append(&text, "timing report, %d repetition%s of each pass after %d untimed warm-up%s\n",
            options.repeat, plural(static_cast<size_t>(options.repeat)), options.warmup,
            plural(static_cast<size_t>(options.warmup)));
+    append_integrated_lead(&text, point, summary, figures.device);
     append_label(&text, "image");
     append(&text, "%d x %d, %.2f Mpixel\n", point.size.width, point.size.height,
            static_cast<double>(summary.pixels) / 1e6);
@@ -499,6 +552,7 @@ std::string timing_report_text(const run_options& options, const run_figures& fi
         append_link_and_clocks(&text, figures);
         append_device_warnings(&text, figures);
     }
+    append_more_devices(&text, figures);
     const series_figures* timed_gpu = timed_series(point, "CUDA time");
     if (timed_gpu != nullptr && !timed_gpu->pinned) {
         append_label(&text, "host memory");

@@ -178,8 +178,10 @@ using cudaStream_t = CUstream_st*;
 struct CUevent_st;
 using cudaEvent_t = CUevent_st*;
 
-// The only flags the program passes; the stand-in refuses any other, as it models none.
+// The only flags the program passes; the stand-in refuses any other, as it models none. Mapped
+// registrations get a device address of their own (cudaHostGetDevicePointer).
 constexpr unsigned cudaHostRegisterDefault = 0x00;
+constexpr unsigned cudaHostRegisterMapped = 0x02;
 constexpr unsigned cudaStreamNonBlocking = 0x01;
 
 // The fields of the real structure that the stand-in fills, in the real order; CUDA 13 has no
@@ -276,6 +278,7 @@ cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int fl
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
@@ -285,6 +288,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
@@ -320,6 +324,9 @@ struct standin_device {
     // cudaErrorDevicesUnavailable.
     bool busy = false;
     bool host_register_supported = true;
+    // Host memory registered as mapped is given a device address of its own, which only kernels
+    // may use; a device that cannot map refuses such a registration.
+    bool can_map_host_memory = true;
     int l2_cache_bytes = 0;
     bool integrated = false;  // shares the host's memory, as on Jetson
     int async_engines = 2;    // copy engines: 2 let an upload and a download overlap
@@ -476,6 +483,23 @@ void scramble_shared(size_t block, size_t bytes);
 // only once every thread has reached it or ended.
 void run_block_as_fibers(dim3 block, const std::function<void()>& thread);
 
+// The host address a kernel reaches through a device address of mapped host memory
+// (cudaHostGetDevicePointer); any other address as it is. Called while a launch reads its
+// arguments, under the stand-in's lock.
+std::uintptr_t mapped_host_address(std::uintptr_t device_address);
+
+// What a kernel's argument points at as the grid runs: mapped host memory through its device
+// address; the device address itself is what the launch checks.
+template <class T>
+T kernel_view(const T& value) {
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
+        return reinterpret_cast<T>(  // NOLINT(performance-no-int-to-ptr)
+            mapped_host_address(reinterpret_cast<std::uintptr_t>(value)));
+    } else {
+        return value;
+    }
+}
+
 template <class T>
 std::uintptr_t pointer_value(const T& value) {
     if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
@@ -528,8 +552,8 @@ template <class... P, size_t... I>
 bound_grid bind_grid(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes, void** args,
                      std::index_sequence<I...> index) {
     // Arguments are read once at launch, as the real runtime does.
-    const std::tuple<P...> values{*static_cast<P*>(args[I])...};
-    return {{pointer_value(std::get<I>(values))...},
+    const std::tuple<P...> values{kernel_view(*static_cast<P*>(args[I]))...};
+    return {{pointer_value(*static_cast<P*>(args[I]))...},
             [kernel, grid, block, shared_bytes, values, index](launch_memory* memory) {
                 run_grid(kernel, grid, block, shared_bytes, values, memory, index);
             }};

@@ -18,6 +18,9 @@ namespace cuda_standin::detail {
 struct launch_memory {
     std::vector<internal::shadowed_range> ranges;  // each a whole allocation
     std::vector<std::uintptr_t> bases;
+    // Mapped host memory reached through its device address (host base, size): the host's own
+    // bytes, which initcheck does not track.
+    std::vector<std::pair<std::uintptr_t, size_t>> host_ranges;
     std::atomic<size_t> unwritten_reads{0};
     std::atomic<std::uintptr_t> first_unwritten{0};
 };
@@ -25,6 +28,9 @@ struct launch_memory {
 void check_read(const void* address, size_t bytes) {
     launch_memory& memory = *launch_reads;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (const auto& [base, size] : memory.host_ranges) {
+        if (at >= base && at - base + bytes <= size) return;
+    }
     for (size_t i = 0; i < memory.ranges.size(); ++i) {
         const internal::shadowed_range& range = memory.ranges[i];
         const std::uintptr_t offset = at - memory.bases[i];
@@ -203,12 +209,19 @@ void mark_stores(const launch_memory& memory) {
 }
 
 // The grid of a checked launch as its stream will run it: a fault in its place when a pointer
-// argument is not device memory, or when it reads a byte nothing wrote.
+// argument is neither device memory nor the device address of mapped host memory, or when it
+// reads a device byte nothing wrote.
 std::function<void()> device_kernel(const internal::device_context& context, bound_grid bound) {
     auto memory = std::make_shared<launch_memory>();
     bool valid = true;
     for (const std::uintptr_t pointer : bound.pointers) {
         if (pointer == 0) continue;
+        if (internal::inside_one(context.mapped_windows, pointer, 1)) {
+            const auto window = std::prev(context.mapped_windows.upper_bound(pointer));
+            memory->host_ranges.emplace_back(context.mapped_hosts.at(window->first),
+                                             window->second);
+            continue;
+        }
         valid = valid && internal::inside_one(context.allocations, pointer, 1);
         if (!valid) break;
         const auto found = std::prev(context.shadows.upper_bound(pointer));

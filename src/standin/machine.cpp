@@ -1,10 +1,13 @@
 // The simulated driver and devices, and the runtime calls that only read them: none of these
 // needs a context.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "standin/state.h"
 
@@ -58,6 +61,48 @@ std::vector<size_t> visible_devices(const std::vector<size_t>& devices, bool hon
         index = devices[index];
     }
     return visible;
+}
+
+// A PCI bus id as the runtime reads one: [domain:]bus:device[.function], each part hexadecimal
+// (the domain up to 8 digits, as nvidia-smi prints it). False when malformed.
+bool parse_bus_id(const char* text, unsigned long parts[4]) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::string function;
+    const std::string id = text;
+    const size_t dot = id.find('.');
+    const std::string address = id.substr(0, dot);
+    if (dot != std::string::npos) {
+        function = id.substr(dot + 1);
+        if (function.size() != 1 || std::isxdigit(static_cast<unsigned char>(function[0])) == 0) {
+            return false;
+        }
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t colon = address.find(':', start);
+        fields.push_back(address.substr(start, colon == std::string::npos ? colon : colon - start));
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (fields.size() == 2) {
+        fields.insert(fields.begin(), "0");
+    }
+    const size_t widths[3] = {8, 2, 2};
+    if (fields.size() != 3) {
+        return false;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        if (fields[i].empty() || fields[i].size() > widths[i] ||
+            fields[i].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return false;
+        }
+        parts[i] = std::stoul(fields[i], nullptr, 16);
+    }
+    parts[3] = function.empty() ? 0 : std::stoul(function, nullptr, 16);
+    return true;
 }
 
 }  // namespace
@@ -225,6 +270,8 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
             result = dev.async_engines;
             break;
         case cudaDevAttrCanMapHostMemory:
+            result = dev.can_map_host_memory ? 1 : 0;
+            break;
         case cudaDevAttrConcurrentKernels:
         case cudaDevAttrUnifiedAddressing:
             result = 1;
@@ -294,7 +341,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     result.major = dev.major;
     result.minor = dev.minor;
     result.multiProcessorCount = dev.multiprocessors;
-    result.canMapHostMemory = 1;
+    result.canMapHostMemory = dev.can_map_host_memory ? 1 : 0;
     result.concurrentKernels = 1;
     result.pciBusID = dev.pci_bus;
     result.pciDeviceID = dev.pci_device;
@@ -324,6 +371,30 @@ cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
                   static_cast<unsigned>(dev.pci_domain), static_cast<unsigned>(dev.pci_bus),
                   static_cast<unsigned>(dev.pci_device));
     return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+    runtime_call call("cudaDeviceGetByPCIBusId");
+    call.note("%s", pciBusId != nullptr ? pciBusId : "(null)");
+    if (const cudaError_t status = call.enter_driver()) {
+        return call.finish(status);
+    }
+    unsigned long parts[4] = {};
+    if (device == nullptr || pciBusId == nullptr || !internal::parse_bus_id(pciBusId, parts)) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    // A GPU has its compute function at function 0; a MIG instance answers for its GPU's bus id
+    // as the first of them.
+    for (size_t ordinal = 0; ordinal < call.st.visible.size(); ++ordinal) {
+        const standin_device& dev = internal::device_of(call.st, static_cast<int>(ordinal));
+        if (parts[0] == static_cast<unsigned long>(dev.pci_domain) &&
+            parts[1] == static_cast<unsigned long>(dev.pci_bus) &&
+            parts[2] == static_cast<unsigned long>(dev.pci_device) && parts[3] == 0) {
+            *device = static_cast<int>(ordinal);
+            return call.finish(cudaSuccess);
+        }
+    }
+    return call.finish(cudaErrorInvalidDevice);
 }
 
 }  // namespace cuda_standin

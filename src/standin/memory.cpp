@@ -162,6 +162,29 @@ cudaError_t check_copy(const device_context& context, void* dst, const void* src
     return cudaSuccess;
 }
 
+// A device address range for `size` bytes of mapped host memory: address space only, with no
+// access, so that host code handed the device address instead of the host one crashes.
+std::uintptr_t reserve_window(size_t size) {
+    void* window = mmap(nullptr, page_span(size), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return window == MAP_FAILED ? 0 : reinterpret_cast<std::uintptr_t>(window);
+}
+
+bool unmap_window(std::uintptr_t base, size_t size) {
+    return munmap(reinterpret_cast<void*>(base),  // NOLINT(performance-no-int-to-ptr)
+                  page_span(size)) == 0;
+}
+
+// The mapped registration whose host range holds `host`: its device base, or 0.
+std::uintptr_t window_of_host(const device_context& context, std::uintptr_t host) {
+    for (const auto& [window, host_base] : context.mapped_hosts) {
+        if (host - host_base < context.mapped_windows.at(window)) {
+            return window;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool inside_one(const range_map& ranges, std::uintptr_t begin, size_t count) {
@@ -193,6 +216,11 @@ bool release_allocations(device_context& context) {
     context.allocations.clear();
     context.shadows.clear();
     context.allocated_bytes = 0;
+    for (const auto& [base, size] : context.mapped_windows) {
+        all_unmapped = unmap_window(base, size) && all_unmapped;
+    }
+    context.mapped_windows.clear();
+    context.mapped_hosts.clear();
     return all_unmapped;
 }
 
@@ -409,7 +437,8 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
     }
     internal::device_context& context = call.context();
     const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
-    if (size == 0 || flags != cudaHostRegisterDefault || !internal::range_valid(begin, size) ||
+    if (size == 0 || (flags != cudaHostRegisterDefault && flags != cudaHostRegisterMapped) ||
+        !internal::range_valid(begin, size) ||
         internal::overlaps_any(context.allocations, begin, size)) {
         return call.finish(cudaErrorInvalidValue);
     }
@@ -418,6 +447,18 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
     const size_t pages = internal::page_span(begin + size - first_page);
     if (internal::overlaps_any(context.registrations, first_page, pages)) {
         return call.finish(cudaErrorHostMemoryAlreadyRegistered);
+    }
+    std::uintptr_t window = 0;
+    if ((flags & cudaHostRegisterMapped) != 0) {
+        if (!internal::device_of(call.st, internal::current_device()).can_map_host_memory) {
+            return call.finish(cudaErrorNotSupported);
+        }
+        window = internal::reserve_window(size);
+        if (window == 0) {
+            return call.finish(cudaErrorMemoryAllocation);
+        }
+        context.mapped_windows.emplace(window, size);
+        context.mapped_hosts.emplace(window, begin);
     }
     context.registrations.emplace(first_page, pages);
     context.registered_pages.emplace(begin, first_page);
@@ -434,8 +475,37 @@ cudaError_t cudaHostUnregister(void* ptr) {
     if (found == context.registered_pages.end()) {
         return call.finish(cudaErrorHostMemoryNotRegistered);
     }
+    // A mapped registration's device address goes with it, once the work that may use it is done.
+    const std::uintptr_t window = internal::window_of_host(context, found->first);
+    if (window != 0 && context.mapped_hosts.at(window) == found->first) {
+        if (const cudaError_t status = internal::join_streams(context, false)) {
+            return call.finish(status);
+        }
+        const size_t size = context.mapped_windows.at(window);
+        context.mapped_windows.erase(window);
+        context.mapped_hosts.erase(window);
+        if (!internal::unmap_window(window, size)) {
+            return call.finish(cudaErrorUnknown);
+        }
+    }
     context.registrations.erase(found->second);
     context.registered_pages.erase(found);
+    return call.finish(cudaSuccess);
+}
+
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {
+    runtime_call call("cudaHostGetDevicePointer");
+    if (const cudaError_t status = call.enter_context()) {
+        return call.finish(status);
+    }
+    const auto host = reinterpret_cast<std::uintptr_t>(pHost);
+    const std::uintptr_t window = internal::window_of_host(call.context(), host);
+    // Only memory registered mapped has a device address.
+    if (pDevice == nullptr || flags != 0 || pHost == nullptr || window == 0) {
+        return call.finish(cudaErrorInvalidValue);
+    }
+    *pDevice = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+        window + (host - call.context().mapped_hosts.at(window)));
     return call.finish(cudaSuccess);
 }
 
@@ -447,6 +517,15 @@ size_t live_device_allocations() {
 }
 
 namespace detail {
+
+std::uintptr_t mapped_host_address(std::uintptr_t device_address) {
+    const internal::device_context* context = internal::current_context_or_null(internal::state());
+    if (context == nullptr || !internal::inside_one(context->mapped_windows, device_address, 1)) {
+        return device_address;
+    }
+    const auto window = std::prev(context->mapped_windows.upper_bound(device_address))->first;
+    return context->mapped_hosts.at(window) + (device_address - window);
+}
 
 cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t symbol_size, size_t count,
                              size_t offset, cudaMemcpyKind kind) {

@@ -121,6 +121,11 @@ struct device_context {
     range_map registrations;  // the whole pages locked, as the driver locks them
     // The base each registration was made with -> the first page it locked.
     std::map<std::uintptr_t, std::uintptr_t> registered_pages;
+    // Registrations made mapped: their device addresses, address space reserved with no access
+    // so that host code using one crashes (base -> size), and the host range behind each
+    // (device base -> host base).
+    range_map mapped_windows;
+    std::map<std::uintptr_t, std::uintptr_t> mapped_hosts;
     // Shared with the work that still refers to them: an event or stream may be destroyed
     // while work queued before is pending.
     std::shared_ptr<queued_work> work = std::make_shared<queued_work>();

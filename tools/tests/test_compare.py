@@ -85,6 +85,24 @@ class Compare(unittest.TestCase):
         self.assertIn("options differ: repeat 3 -> 5", out)
         self.assertIn("before: host stand-in, its GPU figures are CPU time", out)
 
+    def test_each_device_of_a_run_on_several_is_paired_by_its_tag(self):
+        several = tool_fixtures.several_devices()
+        key = "gpu_reference@cuda:1"
+        seconds = ["points", 0, "series", key, "seconds"]
+        slower = tool_fixtures.changed(several, seconds, tool_fixtures.scaled(
+            several["points"][0]["series"][key]["seconds"], 2.0))
+        slower["more_devices"][0]["device"]["name"] = "third device"
+        status, out, err = self.compare(several, slower)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("devices differ: cuda:1: name 'second device' -> 'third device'\n", out)
+        self.assertIn("significantly slower (beyond 5% and the spread): " + key + " seconds\n",
+                      out)
+        # Against a run on one device: the further device's figures are named as its own.
+        status, out, err = self.compare(self.run, several)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("options differ: device 'standin' -> 'cuda:all'", out)
+        self.assertIn("only after: gpu_reference@cuda:1 seconds", out)
+
     def test_a_failed_run_or_point_never_passes(self):
         # Either side failing is a failure, equal figures or not.
         failed_run = tool_fixtures.load("run_failed.json")

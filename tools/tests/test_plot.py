@@ -112,6 +112,15 @@ class Plot(unittest.TestCase):
             [c for c in axes.containers if c.get_label() == "GPU kernel"][0][0]
         self.assertAlmostEqual(kernel.get_y(), upload.get_y() + upload.get_height())
 
+    def test_a_run_on_several_devices_names_each_further_device(self):
+        several = tool_fixtures.several_devices()
+        axes = plot.draw(several).axes[0]
+        labels = [tick.get_text() for tick in axes.get_xticklabels()]
+        self.assertIn("GPU reference\non cuda:1", labels)
+        self.assertEqual(len(labels), len(set(labels)), labels)
+        status, err, _ = self.plot(several)
+        self.assertEqual(status, 0, err)
+
     def test_a_failed_run_or_point_is_marked_and_named(self):
         cases = [("run", tool_fixtures.load("run_failed.json"),
                   "the run failed (exit status 2): cudaMemcpy (download): invalid argument"),

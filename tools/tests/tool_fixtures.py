@@ -73,6 +73,21 @@ def failed_sweep():
     return sweep
 
 
+def several_devices():
+    """The run as --device cuda:all writes it on two devices: the second's
+    block in more_devices, and its GPU series again under keys ending in
+    "@cuda:1"."""
+    run = load("run.json")
+    run["options"]["device"] = "cuda:all"
+    second = dict(run["device"], index=1, name="second device")
+    run["more_devices"] = [{"tag": "cuda:1", "device": second,
+                            "link_and_clocks": {"before": None, "in_pass": None}}]
+    series = run["points"][0]["series"]
+    for key in [key for key, entry in series.items() if entry["gpu"]]:
+        series[key + "@cuda:1"] = copy.deepcopy(series[key])
+    return run
+
+
 def unusable_documents():
     """(case, the file's text, exit status, what the one line on stderr says)."""
     run = load("run.json")
