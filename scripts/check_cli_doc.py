@@ -22,7 +22,8 @@ CLI_MD = Path(__file__).resolve().parent.parent / "docs" / "cli.md"
 
 def help_sections(binary):
     emulator = [word for word in os.environ.get("LAPLACE_BENCH_EMULATOR", "").split("|") if word]
-    text = subprocess.run([*emulator, binary, "--help"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    command = [*emulator, binary, "--help"]
+    text = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
     sections, name = {}, None
     for line in text.splitlines():
         if line and not line[0].isspace() and line.endswith(":"):
