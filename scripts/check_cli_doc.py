@@ -6,8 +6,12 @@ exit statuses. The options are the first column of cli.md's option table
 and the numbers `--help` lists under "Exit status:".
 
 Usage: check_cli_doc.py BINARY [CLI.md]   (default: docs/cli.md)
+
+A cross build's test names its emulator in LAPLACE_BENCH_EMULATOR (the words
+of CMake's cross-compiling emulator joined by "|"): the program runs under it.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -17,7 +21,9 @@ CLI_MD = Path(__file__).resolve().parent.parent / "docs" / "cli.md"
 
 
 def help_sections(binary):
-    text = subprocess.run([binary, "--help"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    emulator = [word for word in os.environ.get("LAPLACE_BENCH_EMULATOR", "").split("|") if word]
+    command = [*emulator, binary, "--help"]
+    text = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
     sections, name = {}, None
     for line in text.splitlines():
         if line and not line[0].isspace() and line.endswith(":"):

@@ -10,8 +10,8 @@
 #
 # Left to a native arm64 run (listed in `left_out` below, with why): the
 # benchmarks (not built here) and the few tests that check what qemu-user
-# does not emulate: page residency, address-space limits, a death test that
-# starts the test program again without the emulator, valgrind, and the
+# does not emulate: page residency, address-space limits, the death tests
+# that start the test program again without the emulator, valgrind, and the
 # docs' commands. The Python tools' tests are host code the x86-64 run
 # already covers.
 set -euo pipefail
@@ -60,23 +60,34 @@ cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmak
   -DLAPLACE_BENCH_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)"
 
+# Left to a native arm64 run, with why: whole test programs by their label
+# (tests/CMakeLists.txt labels each test with its program's name), single
+# cases by their CTest name. Everything else runs, end-to-end tests included.
+left_out_labels=(
+  # valgrind cannot run an emulated program
+  valgrind
+  # the docs' commands start the program without the emulator
+  docs_commands
+  # Python on the host, which the x86-64 run already covers
+  tools
+)
 left_out=(
   # mincore reports the emulator's own host pages, not the program's
   'Threads/PrefaultForWriting\..*' 'Sizes/MapFreshBlock\..*'
   # RLIMIT_AS holds the emulator's own reservations back, not the program's
   'HeldBackThreads\.StacksCountInTheMemoryCheck' 'Limits/HeldBackThreads\..*/address_space_limit'
   'Sweep\.SkipsASizeBeyondTheMemoryBudget'
-  # GoogleTest's death test starts the arm64 test program again, natively
-  'StandinTraceDeathTest\..*'
-  # valgrind cannot run an emulated program; the docs' commands start the
-  # program without the emulator; the tools' tests are Python on the host
-  valgrind_end_to_end docs_commands 'tools_.*_test'
+  # GoogleTest's threadsafe death tests start the arm64 test program again,
+  # natively: the kernel cannot run it
+  'StandinTraceDeathTest\..*' 'BlockTest\.SyncthreadsWithoutSharedMemoryEndsTheProcessSayingWhy'
 )
 excluded=$(IFS='|' && echo "^(${left_out[*]})\$")
+excluded_labels=$(IFS='|' && echo "^(${left_out_labels[*]})\$")
 
 # CTest's summary closes the run; the skipped tests' reasons follow it.
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$excluded" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$excluded" -LE "$excluded_labels" ||
+  status=$?
 "$root/scripts/show_skip_reasons.sh" "$build"
 echo "test_arm64.sh: arm64 build and tests under qemu took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s" >&2
 exit "$status"
