@@ -288,9 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--gpu", "reference,tiles"},
                      "--gpu: tiles is not one of reference, tiled, fast, mapped, all, both"},
         refused_case{"gpu_empty_entry", {"--gpu", "fast,"}, "--gpu: \"\" is not one of"},
-        refused_case{"gpu_named_twice",
-                     {"--gpu", "fast,fast"},
-                     "--gpu: fast is named twice"},
+        refused_case{"gpu_named_twice", {"--gpu", "fast,fast"}, "--gpu: fast is named twice"},
         refused_case{"gpu_all_in_a_list", {"--gpu", "all,fast"}, "--gpu: all is not one of"},
         refused_case{"cpu_without_value", {"--cpu"}, "--cpu: needs a value"},
         refused_case{"unknown_option", {"--fast"}, "--fast: unknown option"},
@@ -312,22 +310,23 @@ INSTANTIATE_TEST_SUITE_P(
             "sweep_size_twice", {"--sweep", "64x32,8x8,64x32"}, "--sweep: 64x32 is given twice"},
         refused_case{
             "sweep_with_output", {"a.bmp", "b.bmp", "--sweep"}, "OUTPUT: --sweep saves no image"},
-        refused_case{"sweep_with_report", {"--sweep", "--report"},
-                     "--report: --sweep prints its own table"},
-        refused_case{"sweep_given_empty", {"--sweep", ""},
+        refused_case{
+            "sweep_with_report", {"--sweep", "--report"}, "--report: --sweep prints its own table"},
+        refused_case{
+            "sweep_given_empty", {"--sweep", ""}, "--sweep: \"\" is not WxH with sides 1 to 65536"},
+        refused_case{"sweep_given_empty_after_equals",
+                     {"--sweep="},
                      "--sweep: \"\" is not WxH with sides 1 to 65536"},
-        refused_case{"sweep_given_empty_after_equals", {"--sweep="},
-                     "--sweep: \"\" is not WxH with sides 1 to 65536"},
-        refused_case{"sweep_with_cpu", {"--sweep", "--cpu", "fast"},
-                     "--cpu: --sweep runs both CPU filters"},
-        refused_case{"sweep_with_gpu", {"--sweep", "--gpu", "fast"},
-                     "--gpu: --sweep runs both kernels"}),
+        refused_case{
+            "sweep_with_cpu", {"--sweep", "--cpu", "fast"}, "--cpu: --sweep runs both CPU filters"},
+        refused_case{
+            "sweep_with_gpu", {"--sweep", "--gpu", "fast"}, "--gpu: --sweep runs both kernels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct printing_case {
     const char* name;
     std::vector<std::string> args;
-    const char* pattern;  // what stdout must hold
+    std::vector<const char*> patterns;  // what stdout must hold, one after another
 };
 
 void PrintTo(const printing_case& c, std::ostream* os) { *os << c.name; }
@@ -337,34 +336,61 @@ class PrintsAndExits : public ::testing::TestWithParam<printing_case> {};
 TEST_P(PrintsAndExits, OnStdoutWithSuccess) {
     const parsed p = parse(GetParam().args);
     EXPECT_EQ(p.result, parse_result::exit_success);
-    EXPECT_TRUE(std::regex_search(p.out, std::regex(GetParam().pattern))) << p.out;
+    // Each pattern searched for after the previous one's match: one pattern
+    // spanning the whole help ([^]* between the words) overflows the stack of
+    // std::regex's recursive matcher on a text this long.
+    std::smatch found;
+    auto from = p.out.cbegin();
+    for (const char* pattern : GetParam().patterns) {
+        ASSERT_TRUE(std::regex_search(from, p.out.cend(), found, std::regex(pattern)))
+            << pattern << " (in order) in:\n"
+            << p.out;
+        from = found[0].second;
+    }
     ASSERT_FALSE(p.out.empty());
     EXPECT_EQ(p.out.back(), '\n');
     EXPECT_EQ(p.err, "");
 }
 
-constexpr const char* help_pattern =
-    "Usage: laplace_bench[^]*INPUT[^]*OUTPUT[^]*--repeat[^]*--report[^]*--json[^]*"
-    "--device[^]*auto[^]*cuda[^]*standin[^]*--streams[^]*--cpu[^]*reference[^]*fast[^]*both[^]*"
-    "--version[^]*Exit status:[^]*0[^]*1[^]*2";
+const std::vector<const char*> help_patterns = {"Usage: laplace_bench",
+                                                "INPUT",
+                                                "OUTPUT",
+                                                "--repeat",
+                                                "--report",
+                                                "--json",
+                                                "--device",
+                                                "auto",
+                                                "cuda",
+                                                "standin",
+                                                "--streams",
+                                                "--cpu",
+                                                "reference",
+                                                "fast",
+                                                "both",
+                                                "--version",
+                                                "Exit status:",
+                                                "0",
+                                                "1",
+                                                "2"};
 
 // The version of the program, the CUDA runtime it was built with or why
 // none, the driver or why none, and DevIL's.
 constexpr const char* version_pattern =
     "^laplace_bench \\d+\\.\\d+\\.\\d+\n"
     "CUDA runtime \\(built with\\): (\\d+\\.\\d|none, built without the CUDA toolkit)\n"
-    "CUDA driver \\(found\\): (\\d+\\.\\d(, NVIDIA driver [0-9.]+)?|none, no NVIDIA driver is installed|"
+    "CUDA driver \\(found\\): (\\d+\\.\\d(, NVIDIA driver [0-9.]+)?|none, no NVIDIA driver is "
+    "installed|"
     "not asked, built without the CUDA toolkit)\n"
     "DevIL: \\d+\\.\\d+\\.\\d+\n$";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, PrintsAndExits,
     ::testing::Values(
-        printing_case{"help", {"--help"}, help_pattern},
-        printing_case{"help_short", {"-h"}, help_pattern},
-        printing_case{"help_beside_a_mistake", {"--repeat", "0", "--help"}, help_pattern},
-        printing_case{"version", {"--version"}, version_pattern},
-        printing_case{"version_beside_a_mistake", {"--fast", "--version"}, version_pattern}),
+        printing_case{"help", {"--help"}, help_patterns},
+        printing_case{"help_short", {"-h"}, help_patterns},
+        printing_case{"help_beside_a_mistake", {"--repeat", "0", "--help"}, help_patterns},
+        printing_case{"version", {"--version"}, {version_pattern}},
+        printing_case{"version_beside_a_mistake", {"--fast", "--version"}, {version_pattern}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct cuda_version_case {
