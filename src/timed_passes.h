@@ -56,12 +56,13 @@ struct measure_setup {
 
 // Measures `variants` in order into point->series, every repetition
 // checked. Consecutive GPU variants share one pass, their repetitions
-// alternating, so none runs on a warmer device than another. The first CPU variant's result is the reference: it is copied into
-// the picture buffer, and every other variant's result, after every
-// repetition, warm-ups included, must equal it. A GPU result that differs
-// stops its pass there, and a pass that fails or differs stops the GPU
-// variants after it; the picture buffer then holds the differing download
-// (or the last one), so the saved picture shows what went wrong. With
+// alternating, so none runs on a warmer device than another. The first CPU
+// variant's result is the reference: it is copied into the picture buffer,
+// and every other variant's result, after every repetition, warm-ups
+// included, must equal it. A GPU result that differs stops its pass there,
+// and a pass that fails or differs stops the GPU variants after it; the
+// picture buffer then holds the differing download (or the last one), so the
+// saved picture shows what went wrong. With
 // `timed_lines`, marks the first CPU and the first GPU series as the "CPU
 // TIME" and "CUDA time" lines' own.
 // Returns 0; 1 when a CPU variant differs from the reference; else 2 when a
